@@ -1,0 +1,22 @@
+// Time and duration texts as the user interface and serialised records show them.
+//
+// Pure functions; thread-safe.
+#pragma once
+
+#include <string>
+
+#include "core/clock.h"
+
+namespace skelda::core {
+
+// RFC 3339 in local time, whole seconds: "2024-05-01T13:45:02+02:00" ("Z" for a zero offset).
+std::string FormatRFC3339(Time t);
+// RFC 3339 in local time with up to nine fractional digits, trailing zeros dropped:
+// "2024-05-01T13:45:02.5+02:00".
+std::string FormatRFC3339Nano(Time t);
+// Local time in a strftime pattern, for file names such as "%Y-%m-%d-%H%M%S".
+std::string FormatLocal(Time t, const char* pattern);
+// "1h2m3.5s", "1m5.25s", "350ms", "1.5µs", "12ns", "0s".
+std::string FormatDuration(Duration d);
+
+}  // namespace skelda::core
