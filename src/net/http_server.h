@@ -1,0 +1,93 @@
+// HttpServer: a small HTTP/1.1 and WebSocket server (Boost.Beast behind this header).
+//
+// Used by the loopback bridge, the overlay server, the local party server and
+// the test stand-ins of outside services. Routes are exact paths (plus an
+// optional fallback) registered before Listen. HTTP handlers run on the
+// server's I/O threads and must not block for long. WebSocket callbacks run
+// on the I/O threads too, one at a time per connection. All public members
+// are thread-safe; Stop closes the listener and every connection and waits
+// for the I/O threads to end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+
+namespace skelda::net {
+
+struct HttpRequest {
+  std::string method;                         // "GET", "POST", ...
+  std::string target;                         // as sent: "/path?query"
+  std::string path;                           // percent-decoded path
+  std::map<std::string, std::string> query;   // percent-decoded query keys and values
+  std::map<std::string, std::string> headers; // names lower-cased
+  std::string body;
+  std::string remote_address;                 // peer IP address
+
+  // The header's value, or empty. `name` in lower case.
+  std::string Header(const std::string& name) const;
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  static HttpResponse Text(int status, std::string body,
+                           std::string content_type = "text/plain; charset=utf-8");
+  static HttpResponse Json(int status, std::string json_text);
+};
+
+// One accepted WebSocket connection.
+class WebSocketConnection {
+ public:
+  virtual ~WebSocketConnection() = default;
+  // Queues a text frame; frames go out one at a time, in order.
+  virtual void Send(std::string text) = 0;
+  // Sends a close frame with `code` and ends the connection.
+  virtual void Close(std::uint16_t code = 1000, std::string reason = {}) = 0;
+  // The request that opened the connection.
+  virtual const HttpRequest& Request() const = 0;
+};
+
+struct WebSocketHandlers {
+  // Answers a refusal (such as 403) to reject the upgrade; nullopt accepts it.
+  std::function<std::optional<HttpResponse>(const HttpRequest&)> check;
+  std::function<void(const std::shared_ptr<WebSocketConnection>&)> on_open;
+  std::function<void(const std::shared_ptr<WebSocketConnection>&, const std::string&)> on_message;
+  // Called once when the connection has ended, whoever ended it.
+  std::function<void(const std::shared_ptr<WebSocketConnection>&)> on_close;
+  // A larger incoming message ends the connection (close code 1009).
+  std::size_t max_message_bytes = 1 << 20;
+};
+
+class HttpServer : public std::enable_shared_from_this<HttpServer> {
+ public:
+  using Handler = std::function<HttpResponse(const HttpRequest&)>;
+
+  static std::shared_ptr<HttpServer> Create();
+  virtual ~HttpServer() = default;
+
+  // Registration, before Listen.
+  virtual void Handle(const std::string& path, Handler handler) = 0;
+  virtual void HandleWebSocket(const std::string& path, WebSocketHandlers handlers) = 0;
+  // Requests no route matches; without it they get 404 "not found".
+  virtual void HandleFallback(Handler handler) = 0;
+
+  // Binds `address` ("127.0.0.1") and `port` (0 picks a free one) and starts
+  // serving on `threads` I/O threads.
+  virtual core::Status Listen(const std::string& address, std::uint16_t port, int threads = 1) = 0;
+  // The bound port, after Listen.
+  virtual std::uint16_t Port() const = 0;
+  virtual void Stop() = 0;
+};
+
+}  // namespace skelda::net

@@ -1,0 +1,28 @@
+// File-system facilities that differ between operating systems: the per-user
+// folders and the atomic replacement of a file.
+//
+// Free functions; thread-safe. Linux implementation in linux/, Windows in windows/.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace skelda::platform {
+
+// The per-user configuration folder: $XDG_CONFIG_HOME or ~/.config on Linux,
+// the roaming application-data folder on Windows.
+core::Result<std::string> UserConfigDir();
+// The user's home folder ($HOME; the profile folder on Windows).
+core::Result<std::string> HomeDir();
+// The user's Documents folder (FOLDERID_Documents on Windows, $XDG_DOCUMENTS_DIR or ~/Documents on Linux).
+core::Result<std::string> DocumentsDir();
+
+// Replaces `path` with `content` so that readers see either the old or the
+// new file, never a part: a temporary file in the same folder is written,
+// flushed and synced, given `mode` (where permissions exist), then renamed
+// over the target.
+core::Status AtomicWrite(const std::string& path, std::string_view content, int mode = 0644);
+
+}  // namespace skelda::platform
