@@ -27,3 +27,11 @@ class NullLogger final : public Logger {
 };
 
 }  // namespace skelda::core
+
+namespace skelda::core {
+
+// Writes one line to the process's standard log (standard error), prefixed
+// with the local date and time: "2024/05/01 13:45:02 message".
+void WriteStandardLog(std::string_view message);
+
+}  // namespace skelda::core

@@ -1,0 +1,52 @@
+#include "config/endpoints.h"
+
+#include <cstdlib>
+
+namespace skelda::config {
+
+namespace {
+
+void Override(std::string& value, const char* variable) {
+  const char* set = std::getenv(variable);
+  if (set != nullptr && *set != '\0') value = set;
+}
+
+}  // namespace
+
+Endpoints Endpoints::FromEnvironment() {
+  Endpoints e;
+  e.webmap_remote_url = SKELDA_WEBMAP_REMOTE_URL;
+  e.webmap_site_url = SKELDA_WEBMAP_SITE_URL;
+  e.webmap_assets_url = SKELDA_WEBMAP_ASSETS_URL;
+  e.tarkov_tracker_url = SKELDA_TARKOV_TRACKER_URL;
+  e.central_party_url = SKELDA_CENTRAL_PARTY_URL;
+  e.release_api_url = SKELDA_RELEASE_API_URL;
+  e.release_web_url = SKELDA_RELEASE_WEB_URL;
+  e.public_ip_url = SKELDA_PUBLIC_IP_URL;
+  e.site_url = SKELDA_SITE_URL;
+  e.notices_url = SKELDA_NOTICES_URL;
+  e.update_feed_url = SKELDA_UPDATE_FEED_URL;
+  e.update_public_key = SKELDA_UPDATE_PUBLIC_KEY;
+  e.supabase_url = SKELDA_SUPABASE_URL;
+  e.supabase_publishable_key = SKELDA_SUPABASE_PUBLISHABLE_KEY;
+  Override(e.webmap_remote_url, "SKELDA_WEBMAP_REMOTE_URL");
+  Override(e.webmap_site_url, "SKELDA_WEBMAP_SITE_URL");
+  Override(e.webmap_assets_url, "SKELDA_WEBMAP_ASSETS_URL");
+  Override(e.central_party_url, "SKELDA_CENTRAL_PARTY_URL");
+  Override(e.release_api_url, "SKELDA_RELEASE_API_URL");
+  Override(e.release_web_url, "SKELDA_RELEASE_WEB_URL");
+  Override(e.public_ip_url, "SKELDA_PUBLIC_IP_URL");
+  Override(e.site_url, "SKELDA_SITE_URL");
+  Override(e.notices_url, "SKELDA_NOTICES_URL");
+  Override(e.update_feed_url, "SKELDA_UPDATE_FEED_URL");
+  return e;
+}
+
+const Endpoints& Endpoints::Get() {
+  static const Endpoints endpoints = FromEnvironment();
+  return endpoints;
+}
+
+const char* Version() { return SKELDA_VERSION; }
+
+}  // namespace skelda::config
