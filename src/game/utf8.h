@@ -1,0 +1,19 @@
+// UTF-8 helpers for text read from the game's log files, which may hold any bytes.
+//
+// Pure functions; thread-safe.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace skelda::game {
+
+// `text` with every byte that is not part of a well-formed UTF-8 sequence
+// replaced by U+FFFD.
+std::string SanitizeUtf8(std::string_view text);
+
+// The longest prefix of `text` of at most `max_bytes` bytes that does not end
+// inside a multi-byte sequence.
+std::string_view TruncateUtf8(std::string_view text, std::size_t max_bytes);
+
+}  // namespace skelda::game

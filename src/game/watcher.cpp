@@ -1,0 +1,535 @@
+#include "game/watcher.h"
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "core/task_pool.h"
+#include "core/timefmt.h"
+#include "platform/fs.h"
+#include "platform/registry.h"
+
+namespace skelda::game {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMaxLineBytes = 64 * 1024;     // longest line of the initial read
+constexpr std::size_t kBlockBytes = 4 << 20;         // text handed on per step
+constexpr std::size_t kReadBytes = 1 << 20;          // file read size
+constexpr std::size_t kMaxHeldBytes = 1 << 20;       // unfinished text kept for the next read
+constexpr auto kOldLogAge = std::chrono::hours(2);
+
+constexpr char kRegistryKey[] =
+    "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\EscapeFromTarkov";
+
+bool Exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+bool EndsWith(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
+bool Contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// The log type of a file name, or "" when the file is not a log the watcher reads.
+std::string Classify(const std::string& name, std::string* how) {
+  const std::string lower = Lower(name);
+  if (!EndsWith(lower, ".log")) return "";
+  if (Contains(lower, "application")) {
+    *how = "📋 Found application log: {}";
+    return "application";
+  }
+  if (Contains(lower, "notifications")) {
+    *how = "📋 Found notifications log: {}";
+    return "notifications";
+  }
+  if (Contains(lower, "app")) {
+    *how = "📋 Found application log (alternative pattern): {}";
+    return "application";
+  }
+  return "";
+}
+
+// A folder "log_2025.01.05_20-15-33 ..." and the local time in its name.
+struct LogFolder {
+  std::string name;
+  core::Time time;
+};
+
+std::optional<core::Time> FolderTime(const std::string& name) {
+  static const RE2 pattern(R"re(log_(\d{4})\.(\d{2})\.(\d{2})_(\d{1,2})-(\d{2})-(\d{2}))re");
+  int year, month, day, hour, minute, second;
+  if (!RE2::PartialMatch(name, pattern, &year, &month, &day, &hour, &minute, &second)) {
+    return std::nullopt;
+  }
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  std::time_t tt = std::mktime(&tm);
+  return std::chrono::system_clock::from_time_t(tt);
+}
+
+}  // namespace
+
+// The running pollers, so that Stop can wait for them.
+struct Watcher::Pollers {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int running = 0;
+
+  void Add() {
+    std::lock_guard lock(mutex);
+    ++running;
+  }
+  void Done() {
+    std::lock_guard lock(mutex);
+    if (--running == 0) cv.notify_all();
+  }
+  void WaitNone() {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [this] { return running == 0; });
+  }
+};
+
+std::shared_ptr<Watcher> Watcher::Create(core::Logger& logger, core::Clock& clock) {
+  return std::shared_ptr<Watcher>(new Watcher(logger, clock));
+}
+
+std::shared_ptr<Watcher> NewWatcher(core::Logger& logger, core::Clock& clock) {
+  return Watcher::Create(logger, clock);
+}
+
+Watcher::Watcher(core::Logger& logger, core::Clock& clock)
+    : logger_(logger),
+      clock_(clock),
+      pollers_(std::make_shared<Pollers>()),
+      events_("game watcher", logger),
+      parser_(logger) {}
+
+Watcher::~Watcher() { ctx_->Cancel(); }
+
+void Watcher::SetLogsPath(std::string path) {
+  std::lock_guard lock(mutex_);
+  config_logs_path_ = std::move(path);
+}
+
+void Watcher::OnEvent(const std::string& name, core::EventCallback handler) {
+  events_.OnEvent(name, std::move(handler));
+}
+
+std::string Watcher::GetCurrentMap() const {
+  std::lock_guard lock(mutex_);
+  return parser_.raid_info().map;
+}
+
+RaidInfo Watcher::GetRaidInfo() const {
+  std::lock_guard lock(mutex_);
+  return parser_.raid_info();
+}
+
+Profile Watcher::GetProfile() const {
+  std::lock_guard lock(mutex_);
+  return parser_.profile();
+}
+
+core::Status Watcher::Start() {
+  {
+    std::lock_guard lock(mutex_);
+    if (started_ || ctx_->Cancelled()) return core::Error("game watcher cannot be started twice");
+    started_ = true;
+  }
+  auto logs_path = FindLogsFolder();
+  if (!logs_path.ok()) return core::Wrap("failed to find logs folder", logs_path.error());
+  {
+    std::lock_guard lock(mutex_);
+    logs_path_ = *logs_path;
+  }
+  auto folder = LatestLogFolder(*logs_path);
+  if (!folder.ok()) return core::Wrap("failed to find latest log folder", folder.error());
+  if (folder->empty()) {
+    logger_.Info("📋 Log monitoring disabled - logs directory not found");
+    logger_.Info("    Screenshot position tracking will still work");
+    return {};
+  }
+  if (auto status = WatchLogsFolder(*folder); !status.ok()) return status;
+  logger_.Info(fmt::format("📋 Watching logs in: {}", *folder));
+  return {};
+}
+
+void Watcher::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    ctx_->Cancel();
+    file_positions_.clear();
+    pending_.clear();
+    logger_.Info("📋 Stopped all log monitoring");
+  }
+  pollers_->WaitNone();
+}
+
+core::Result<std::string> Watcher::FindLogsFolder() {
+  std::string configured;
+  {
+    std::lock_guard lock(mutex_);
+    configured = config_logs_path_;
+  }
+  if (!configured.empty()) {
+    if (Exists(configured)) {
+      logger_.Debug(fmt::format("📋 Using configured logs directory: {}", configured));
+      return configured;
+    }
+    logger_.Warning(fmt::format("⚠️  Configured logs directory not found: {}", configured));
+  }
+
+  if (const char* env = std::getenv("TARKOV_LOGS_PATH"); env != nullptr && *env != '\0' && Exists(env)) {
+    return std::string(env);
+  }
+
+  if (std::string install = InstallFolderFromRegistry(); !install.empty()) {
+    fs::path logs = fs::path(install) / "Logs";
+    if (Exists(logs)) {
+      logger_.Debug(fmt::format("📋 Found EFT logs via Windows Registry: {}", logs.string()));
+      return logs.string();
+    }
+    logger_.Debug(fmt::format("📋 Registry found EFT at {} but no Logs folder", install));
+  }
+
+  auto home = platform::HomeDir();
+  if (!home.ok()) return core::Wrap("failed to get user home directory", home.error());
+  const fs::path game = fs::path("Battlestate Games") / "EscapeFromTarkov" / "Logs";
+  const fs::path steam = fs::path("Steam") / "steamapps" / "common" / "EscapeFromTarkov" / "Logs";
+  const fs::path documents_candidate = fs::path(*home) / "Documents" / game;
+  const std::vector<fs::path> candidates = {
+      "C:\\Battlestate Games\\EscapeFromTarkov\\Logs",
+      "C:\\Program Files\\Battlestate Games\\EscapeFromTarkov\\Logs",
+      "C:\\Program Files (x86)\\Battlestate Games\\EscapeFromTarkov\\Logs",
+      fs::path(*home) / "AppData" / "Local" / game,
+      documents_candidate,
+      "C:\\Program Files (x86)\\Steam\\steamapps\\common\\EscapeFromTarkov\\Logs",
+      fs::path(*home) / steam,
+      "D:\\Battlestate Games\\EscapeFromTarkov\\Logs",
+      "D:\\Program Files\\Battlestate Games\\EscapeFromTarkov\\Logs",
+      "E:\\Battlestate Games\\EscapeFromTarkov\\Logs",
+      "E:\\Program Files\\Battlestate Games\\EscapeFromTarkov\\Logs",
+  };
+  for (const auto& candidate : candidates) {
+    if (Exists(candidate)) {
+      logger_.Debug(fmt::format("📋 Found EFT logs directory: {}", candidate.string()));
+      return candidate.string();
+    }
+  }
+  logger_.Warning("⚠️  EFT logs directory not found. Game events will not be detected.");
+  logger_.Warning("    If you want map detection from logs, set TARKOV_LOGS_PATH environment variable");
+  logger_.Warning("    Screenshot position tracking will still work without logs");
+  return documents_candidate.string();
+}
+
+std::string Watcher::InstallFolderFromRegistry() {
+  logger_.Debug("📋 Checking Windows Registry for EFT installation...");
+  auto value = platform::ReadMachineRegistryString(kRegistryKey, "InstallLocation");
+  if (!value.ok()) {
+    logger_.Debug(fmt::format("📋 Registry query failed: {}", value.error().message()));
+    return "";
+  }
+  if (value->empty()) {
+    logger_.Debug("📋 Registry query succeeded but could not parse InstallLocation");
+    return "";
+  }
+  logger_.Debug(fmt::format("📋 Registry found EFT installation: {}", *value));
+  return *value;
+}
+
+core::Result<std::string> Watcher::LatestLogFolder(const std::string& logs_path) {
+  if (!Exists(logs_path)) {
+    logger_.Warning(fmt::format("⚠️  Logs directory does not exist: {}", logs_path));
+    logger_.Warning("    Map detection from logs will be disabled");
+    return std::string();
+  }
+  std::vector<LogFolder> folders;
+  std::error_code ec;
+  fs::directory_iterator it(logs_path, ec);
+  if (ec) return core::Wrap("failed to read logs directory", core::Error(ec.message()));
+  for (const auto& entry : it) {
+    std::error_code type_ec;
+    if (!entry.is_directory(type_ec)) continue;
+    std::string name = entry.path().filename().string();
+    if (auto time = FolderTime(name)) folders.push_back({std::move(name), *time});
+  }
+  if (folders.empty()) return core::Error("no log folders found");
+  std::sort(folders.begin(), folders.end(), [](const LogFolder& a, const LogFolder& b) {
+    return a.time != b.time ? a.time > b.time : a.name < b.name;
+  });
+  logger_.Debug(fmt::format("📋 Found {} log folders:", folders.size()));
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    logger_.Debug(fmt::format("📋   [{}] {} -> {}", i, folders[i].name,
+                              core::FormatLocal(folders[i].time, "%Y-%m-%d %H:%M:%S")));
+  }
+  logger_.Debug(fmt::format("📋 Selected most recent: {}", folders.front().name));
+  return (fs::path(logs_path) / folders.front().name).string();
+}
+
+core::Status Watcher::WatchLogsFolder(const std::string& folder) {
+  std::vector<fs::directory_entry> entries;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return core::Wrap("failed to read log folder", core::Error(ec.message()));
+  for (const auto& entry : it) entries.push_back(entry);
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+
+  logger_.Debug("📋 Scanning log folder for files...");
+  if (entries.empty()) {
+    logger_.Debug("📋 No files found in log folder");
+  } else {
+    logger_.Debug(fmt::format("📋 Found {} files in log folder:", entries.size()));
+    for (std::size_t i = 0; i < entries.size() && i < 10; ++i) {
+      logger_.Debug(fmt::format("📋   - {}", entries[i].path().filename().string()));
+    }
+    if (entries.size() > 10) {
+      logger_.Debug(fmt::format("📋   ... and {} more files", entries.size() - 10));
+    }
+  }
+
+  int watched = 0;
+  for (const auto& entry : entries) {
+    std::error_code type_ec;
+    if (!entry.is_regular_file(type_ec)) continue;
+    const std::string name = entry.path().filename().string();
+    std::string how;
+    const std::string type = Classify(name, &how);
+    if (type.empty()) continue;
+    logger_.Debug(fmt::format(fmt::runtime(how), name));
+    const std::string path = entry.path().string();
+    logger_.Debug(fmt::format("📋 Starting watcher for {} log: {}", type, path));
+    StartLogFile(path, type);
+    ++watched;
+  }
+  if (watched == 0) {
+    logger_.Warning(fmt::format("⚠️  No log files found in {}", folder));
+    logger_.Warning("    Log monitoring will be disabled, but screenshot tracking will still work");
+    logger_.Warning("    If this is a new Tarkov version, the log file format may have changed");
+    logger_.Warning("    Please report this issue with a list of files in the log folder");
+  }
+  return {};
+}
+
+void Watcher::StartLogFile(const std::string& path, const std::string& type) {
+  logger_.Debug(fmt::format("📋 Starting {} monitor at {}", type, path));
+  if (type == "notifications") {
+    std::error_code ec;
+    std::uint64_t size = fs::file_size(path, ec);
+    if (ec) size = 0;
+    {
+      std::lock_guard lock(mutex_);
+      file_positions_[path] = size;
+    }
+    logger_.Debug(fmt::format("📋 {} log: starting from end (position {}) for live monitoring", type, size));
+  } else if (auto status = ReadExistingContent(path, type); !status.ok()) {
+    logger_.Error(fmt::format("Failed to process existing log content: {}", status.error().message()));
+  }
+  StartPoller(path, type);
+}
+
+// Reads the file as it was at start, line by line with line ends normalised
+// to "\n", and hands the text on in blocks of whole records. A line that is
+// not finished yet is kept for the first poll; a line over 64 KiB is skipped
+// (and reported once the rest has been read).
+core::Status Watcher::ReadExistingContent(const std::string& path, const std::string& type) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return core::Error(fmt::format("open {}: cannot open file", path));
+  std::error_code ec;
+  const std::uint64_t size = fs::file_size(path, ec);
+  if (ec) return core::Error(fmt::format("stat {}: {}", path, ec.message()));
+  const auto modified = fs::last_write_time(path, ec);
+  if (ec) return core::Error(fmt::format("stat {}: {}", path, ec.message()));
+  const auto age = clock_.Now() - std::chrono::time_point_cast<core::Duration>(
+                                      std::chrono::file_clock::to_sys(modified));
+  const bool old = age > kOldLogAge;
+  {
+    std::lock_guard lock(mutex_);
+    file_positions_[path] = size;
+  }
+
+  bool any_text = false;
+  auto hand_on = [&](std::string text) {
+    if (!any_text && old) {
+      logger_.Warning(fmt::format("📋 Processing old log file (age: {:.1f} hours) - map state may be outdated",
+                                  std::chrono::duration<double, std::ratio<3600>>(age).count()));
+    }
+    any_text = true;
+    std::vector<Emission> emissions;
+    {
+      std::lock_guard lock(mutex_);
+      if (ctx_->Cancelled()) return;
+      emissions = HandleNewData(path, type, text, text, true);
+    }
+    EmitAll(std::move(emissions));
+  };
+
+  std::string block;   // whole lines, "\n"-terminated
+  std::string line;    // the line being assembled
+  bool overlong = false;
+  std::size_t overlong_lines = 0;
+  std::vector<char> buffer(kReadBytes);
+  std::uint64_t remaining = size;
+  while (remaining > 0 && file) {
+    const auto want = static_cast<std::streamsize>(std::min<std::uint64_t>(remaining, buffer.size()));
+    file.read(buffer.data(), want);
+    const auto got = static_cast<std::size_t>(file.gcount());
+    if (got == 0) break;
+    remaining -= got;
+    std::string_view chunk(buffer.data(), got);
+    while (!chunk.empty()) {
+      const std::size_t feed = chunk.find('\n');
+      const std::string_view piece = chunk.substr(0, feed);
+      if (!overlong) line.append(piece);
+      if (line.size() > kMaxLineBytes + 1) {  // +1 for a carriage return still attached
+        overlong = true;
+        line.clear();
+      }
+      if (feed == std::string_view::npos) break;
+      chunk.remove_prefix(feed + 1);
+      if (overlong) {
+        ++overlong_lines;
+        overlong = false;
+        continue;
+      }
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.size() > kMaxLineBytes) {
+        ++overlong_lines;
+      } else {
+        block.append(line);
+        block.push_back('\n');
+      }
+      line.clear();
+      if (block.size() >= kBlockBytes) {
+        const std::size_t ready = CompletePrefixLength(block);
+        if (ready > 0) {
+          hand_on(block.substr(0, ready));
+          block.erase(0, ready);
+        }
+      }
+    }
+  }
+  if (!block.empty()) hand_on(std::move(block));
+  if (!line.empty() && !overlong) {
+    std::lock_guard lock(mutex_);
+    pending_[path] = std::move(line);
+  }
+  if (any_text && old) {
+    const RaidInfo raid = GetRaidInfo();
+    if (!raid.map.empty()) {
+      logger_.Warning(fmt::format("⚠️  Detected old raid state from logs: {}", raid.map));
+      logger_.Warning("    This may not reflect current game state. Start a new raid to update.");
+    }
+  }
+  if (overlong_lines > 0) {
+    return core::Error(fmt::format("skipped {} line(s) longer than {} bytes in {}", overlong_lines,
+                                   kMaxLineBytes, path));
+  }
+  return {};
+}
+
+void Watcher::StartPoller(const std::string& path, const std::string& type) {
+  pollers_->Add();
+  std::weak_ptr<Watcher> weak = weak_from_this();
+  core::TaskPool::Shared().Submit([weak, ctx = ctx_, clock = &clock_, pollers = pollers_, path, type] {
+    if (auto self = weak.lock()) {
+      self->logger_.Debug(fmt::format("📋 Started polling {} log every 5 seconds", type));
+    }
+    while (clock->Sleep(kPollInterval, ctx)) {
+      auto self = weak.lock();
+      if (!self) break;
+      self->CheckForNewData(path, type);
+    }
+    if (auto self = weak.lock()) self->logger_.Debug(fmt::format("📋 Stopped polling {} log", type));
+    pollers->Done();
+  });
+}
+
+void Watcher::CheckForNewData(const std::string& path, const std::string& type) {
+  std::ifstream file;
+  for (;;) {
+    std::vector<Emission> emissions;
+    {
+      std::lock_guard lock(mutex_);
+      if (ctx_->Cancelled()) return;
+      std::error_code ec;
+      const std::uint64_t size = fs::file_size(path, ec);
+      if (ec) {
+        logger_.Error(fmt::format("Error checking {} log for new data: stat {}: {}", type, path, ec.message()));
+        return;
+      }
+      const std::uint64_t position = file_positions_[path];
+      if (size <= position) {
+        if (size < position) pending_.erase(path);  // the old unfinished text belongs to gone content
+        return;
+      }
+      if (!file.is_open()) {
+        file.open(path, std::ios::binary);
+        if (!file) {
+          logger_.Error(fmt::format("Error checking {} log for new data: open {}: cannot open file", type, path));
+          return;
+        }
+      }
+      const std::uint64_t want = std::min<std::uint64_t>(size - position, kBlockBytes);
+      std::string raw(want, '\0');
+      file.seekg(static_cast<std::streamoff>(position));
+      file.read(raw.data(), static_cast<std::streamsize>(want));
+      if (static_cast<std::uint64_t>(file.gcount()) != want) {
+        logger_.Error(fmt::format("Error checking {} log for new data: read {}: short read", type, path));
+        return;
+      }
+      file_positions_[path] = position + want;
+      logger_.Debug(fmt::format("📋 {} log: read {} new bytes (pos {} -> {})", type, want, position,
+                                position + want));
+
+      std::string& held = pending_[path];
+      held.append(raw);
+      std::size_t ready = CompletePrefixLength(held);
+      if (held.size() - ready > kMaxHeldBytes) ready = held.size();
+      const std::string parse_text = held.substr(0, ready);
+      held.erase(0, ready);
+      emissions = HandleNewData(path, type, std::move(raw), parse_text, false);
+    }
+    EmitAll(std::move(emissions));
+  }
+}
+
+std::vector<Emission> Watcher::HandleNewData(const std::string& path, const std::string& type,
+                                             std::string raw, std::string_view parse_text,
+                                             bool initial_read) {
+  logger_.Debug(fmt::format("📋 Received {} log data ({} chars, initial: {})", type, raw.size(),
+                            initial_read));
+  std::vector<Emission> emissions;
+  emissions.push_back({kEventNewLogData, LogData{path, type, std::move(raw), initial_read}});
+  parser_.Parse(parse_text, initial_read, clock_.Now(), &emissions);
+  return emissions;
+}
+
+void Watcher::EmitAll(std::vector<Emission> emissions) {
+  for (auto& emission : emissions) events_.Emit(emission.event, std::move(emission.payload));
+}
+
+}  // namespace skelda::game
