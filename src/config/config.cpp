@@ -205,6 +205,20 @@ Config CreateDefaultConfig() {
   return c;
 }
 
+Config ZeroConfig() {
+  Config c;
+  c.position_update_throttle_ms = 0;
+  c.dark_mode = false;
+  c.tarkov_tracker_game_mode.clear();
+  c.monitor_options = MonitorOptions{0, false};
+  c.reconnect_options = ReconnectOptions{0, 0};
+  c.update_settings = UpdateSettings{false, 0, ""};
+  c.party_settings.provider.clear();
+  c.party_settings.enabled = false;
+  c.auto_screenshot = AutoScreenshotSettings{false, 0, nullptr};
+  return c;
+}
+
 Json ToJson(const Config& c) {
   Json j = Json::object();
   j["remoteId"] = c.remote_id;

@@ -104,6 +104,10 @@ struct Config {
 // The record every load starts from; also the fallback when loading fails.
 Config CreateDefaultConfig();
 
+// Every field at its zero value (false, 0, empty, null): what a record sent
+// by the user interface is read over, so absent keys become zero.
+Config ZeroConfig();
+
 // True when `remote_id` is neither empty nor the placeholder.
 bool IsRemoteIdSet(const std::string& remote_id);
 

@@ -1,0 +1,281 @@
+#include "app/app.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/data_dir.h"
+#include "config/endpoints.h"
+#include "core/random.h"
+#include "core/timefmt.h"
+#include "platform/fs.h"
+#include "platform/opener.h"
+
+namespace skelda::app {
+
+namespace {
+
+constexpr std::size_t kMaxLogEntries = 500;
+constexpr const char* kRemoteIdAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::string GenerateRemoteID() {
+  std::string id;
+  for (int i = 0; i < 4; ++i) id += kRemoteIdAlphabet[core::RandomBelow(36)];
+  return id;
+}
+
+AppServices AppServices::Default() {
+  AppServices services;
+  services.open_url = [](const std::string& url) { return platform::OpenBrowserURL(url); };
+  services.clock = &core::SystemClock();
+  return services;
+}
+
+App::App(std::string data_dir, AppServices services)
+    : data_dir_(std::move(data_dir)),
+      services_(std::move(services)),
+      log_(kMaxLogEntries, services_.clock ? *services_.clock : core::SystemClock()) {
+  if (services_.clock == nullptr) services_.clock = &core::SystemClock();
+}
+
+App::~App() = default;
+
+// ---- logging ---------------------------------------------------------------
+
+std::string App::Redact(std::string_view message) const {
+  std::string text(message);
+  std::lock_guard lock(secret_mutex_);
+  if (tracker_token_.empty()) return text;
+  for (auto pos = text.find(tracker_token_); pos != std::string::npos; pos = text.find(tracker_token_, pos)) {
+    text.replace(pos, tracker_token_.size(), "[redacted]");
+  }
+  return text;
+}
+
+void App::Record(const char* level, const char* tag, std::string_view message) {
+  std::string text = Redact(message);
+  LogEntry entry = log_.Add(level, text);
+  core::WriteStandardLog(fmt::format("[{}] {}", tag, text));
+  Emit("log:added", ToJson(entry));
+}
+
+void App::Debug(std::string_view message) {
+  if (debug_logging_.load()) Record("debug", "DEBUG", message);
+}
+void App::Info(std::string_view message) { Record("info", "INFO", message); }
+void App::Warning(std::string_view message) { Record("warning", "WARNING", message); }
+void App::Error(std::string_view message) { Record("error", "ERROR", message); }
+
+void App::Emit(const std::string& event, core::Json data) {
+  if (auto* sink = events_.load()) sink->Emit(event, data);
+}
+
+// ---- life cycle --------------------------------------------------------------
+
+void App::Startup(bridge::EventSink* events) {
+  events_.store(events);
+  Info("Application started");
+  if (!data_dir_.empty()) Info(fmt::format("Data directory: {}", data_dir_));
+  LoadOrCreateConfig();
+}
+
+void App::LoadOrCreateConfig() {
+  const std::string path = ConfigFilePath(data_dir_);
+  auto loaded = config::LoadConfig(path);
+  config::Config current;
+  if (loaded.ok()) {
+    Info("Configuration loaded successfully");
+    current = std::move(loaded).value();
+  } else {
+    Error(fmt::format("Failed to load configuration: {}", loaded.error().message()));
+    // A file that exists but cannot be used is kept aside, never overwritten.
+    if (FileExists(path) && !config::ReadConfigFile(path).ok()) {
+      auto moved = config::MoveBrokenConfigAside(path);
+      if (moved.ok()) {
+        Warning(fmt::format("⚠️  The unreadable configuration was kept as {}", *moved));
+      } else {
+        Error(fmt::format("Failed to keep the unreadable configuration aside: {}", moved.error().message()));
+      }
+    }
+    current = config::CreateDefaultConfig();
+  }
+  {
+    std::unique_lock lock(state_mutex_);
+    SetCurrentConfig(current);
+  }
+  if (!config::IsRemoteIdSet(current.remote_id)) {
+    current.remote_id = GenerateRemoteID();
+    Info(fmt::format("Generated Remote ID: {}", current.remote_id));
+    if (auto saved = SaveConfig(current); !saved.ok()) {
+      Error(fmt::format("Failed to save generated Remote ID: {}", saved.error().message()));
+      std::unique_lock lock(state_mutex_);
+      SetCurrentConfig(current);
+    }
+  }
+}
+
+void App::Shutdown() {
+  Info("Application shutting down");
+}
+
+void App::SetCurrentConfig(config::Config config) {
+  debug_logging_.store(config.debug_logging);
+  {
+    std::lock_guard lock(secret_mutex_);
+    tracker_token_ = config.tarkov_tracker_token;
+  }
+  config_ = std::move(config);
+}
+
+// ---- configuration -----------------------------------------------------------
+
+core::Json App::GetConfig() const {
+  std::shared_lock lock(state_mutex_);
+  if (!config_) return nullptr;
+  return config::ToJson(*config_);
+}
+
+std::string App::GetDataDir() const { return data_dir_.empty() ? "." : data_dir_; }
+
+core::Status App::SaveConfig(const std::optional<config::Config>& given) {
+  std::lock_guard save_lock(config_save_mutex_);
+  if (!given) return core::Error("configuration is required");
+  config::Config record = *given;
+  if (auto normalized = config::NormalizeAutoScreenshot(record.auto_screenshot); !normalized.ok()) {
+    return normalized;
+  }
+  if (auto written = config::WriteConfigFile(ConfigFilePath(data_dir_), record); !written.ok()) {
+    Error(fmt::format("Failed to write config file: {}", written.error().message()));
+    return written;
+  }
+  {
+    std::unique_lock lock(state_mutex_);
+    SetCurrentConfig(record);
+  }
+  Info("Configuration saved successfully");
+  return core::Status::Ok();
+}
+
+// ---- log -----------------------------------------------------------------------
+
+core::Json App::GetLogs() const {
+  core::Json list = core::Json::array();
+  for (const auto& entry : log_.GetAll()) list.push_back(ToJson(entry));
+  return list;
+}
+
+core::Json App::GetLogStats() const {
+  std::int64_t info = 0, warning = 0, error = 0, debug = 0, total = 0;
+  for (const auto& entry : log_.GetAll()) {
+    std::string level = entry.level;
+    std::transform(level.begin(), level.end(), level.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (level == "info") ++info;
+    if (level == "warning") ++warning;
+    if (level == "error") ++error;
+    if (level == "debug") ++debug;
+    ++total;
+  }
+  return core::Json{{"info", info}, {"warning", warning}, {"error", error}, {"debug", debug}, {"total", total}};
+}
+
+void App::ClearLogs() {
+  log_.Clear();
+  Info("Logs cleared");
+}
+
+core::Result<std::string> App::ExportLogs() {
+  auto entries = log_.GetAll();
+  const std::string dir = data_dir_.empty() ? "logs" : data_dir_ + "/logs";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return core::Error(fmt::format("mkdir {}: {}", dir, ec.message()));
+  const std::string path =
+      dir + "/morvane-" + core::FormatLocal(services_.clock->Now(), "%Y-%m-%d-%H%M%S") + ".log";
+  std::string content;
+  for (const auto& e : entries) content += fmt::format("[{}] [{}] {}\n", e.timestamp, e.level, e.message);
+  if (auto written = platform::AtomicWrite(path, content, 0644); !written.ok()) return written.error();
+  Info(fmt::format("Logs exported to: {}", path));
+  return path;
+}
+
+// ---- integration -----------------------------------------------------------
+
+bool App::IsRunning() const {
+  std::shared_lock lock(state_mutex_);
+  return is_running_;
+}
+
+core::Json App::GetStatus() const {
+  std::shared_lock lock(state_mutex_);
+  config::Config c = config_.value_or(config::Config{});
+  core::Json status{{"isRunning", is_running_},
+                    {"isConfigured", config::IsRemoteIdSet(c.remote_id)},
+                    {"hasScreenshotDir", !c.screenshot_dir.empty()},
+                    {"hasLogsDir", !c.logs_dir.empty()}};
+  status["initialized"] = false;
+  status["connected"] = false;
+  status["monitoring"] = false;
+  status["currentMap"] = "";
+  status["currentNormalizedMap"] = "";
+  status["lastPosition"] = nullptr;
+  status["lastUpdate"] = "";
+  status["screenshot"] = core::Json{{"isMonitoring", false}, {"processedCount", 0}, {"pendingCount", 0}};
+  status["websocket"] = core::Json{{"totalReconnects", 0}, {"lastPingTime", ""}, {"connectionUptime", ""}};
+  status["questTracking"] =
+      core::Json{{"enabled", c.enable_quest_tracking}, {"configured", !c.tarkov_tracker_token.empty()}};
+  return status;
+}
+
+core::Status App::TestConnection() {
+  {
+    std::shared_lock lock(state_mutex_);
+    if (!config_ || !config::IsRemoteIdSet(config_->remote_id)) return core::Error("remote ID not configured");
+  }
+  Info("Testing connection...");
+  if (!IsRunning()) return core::Error("integration is not running - start the integration to test connection");
+  auto status = GetStatus();
+  if (status.value("connected", false) != true) return core::Error("WebSocket is not connected");
+  Info("Connection test successful - WebSocket is connected");
+  return core::Status::Ok();
+}
+
+// ---- links -------------------------------------------------------------------
+
+core::Status App::OpenURL(const std::string& url) {
+  if (url.empty()) return core::Error("url is required");
+  if (auto opened = services_.open_url(url); !opened.ok()) {
+    core::WriteStandardLog(fmt::format("Could not open URL: {}", opened.error().message()));
+  }
+  return core::Status::Ok();
+}
+
+core::Status App::OpenCartographBrowser() {
+  std::string site = config::Endpoints::Get().webmap_site_url;
+  while (!site.empty() && site.back() == '/') site.pop_back();
+  if (auto opened = services_.open_url(site + "/"); !opened.ok()) {
+    core::WriteStandardLog(fmt::format("Could not open URL: {}", opened.error().message()));
+  }
+  Info("Opened Cartograph in browser");
+  return core::Status::Ok();
+}
+
+std::string App::GetVersion() { return config::Version(); }
+
+std::string App::GetPlatform() {
+#ifdef _WIN32
+  return "windows";
+#else
+  return "linux";
+#endif
+}
+
+}  // namespace skelda::app

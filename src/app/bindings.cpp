@@ -1,0 +1,67 @@
+// The App's exported methods, bound by name for the page.
+#include <fmt/format.h>
+
+#include "app/app.h"
+
+namespace skelda::app {
+
+namespace {
+
+using bridge::Arg;
+using core::Json;
+using core::Result;
+
+Result<Json> Done(const core::Status& status) {
+  if (!status.ok()) return status.error();
+  return Json(nullptr);
+}
+
+}  // namespace
+
+void App::BindMethods(bridge::Registry& r) {
+  r.Bind("GetConfig", [this](const Json&) -> Result<Json> { return GetConfig(); });
+  r.Bind("GetDataDir", [this](const Json&) -> Result<Json> { return Json(GetDataDir()); });
+  r.Bind("SaveConfig", [this](const Json& args) -> Result<Json> {
+    Json given = args.empty() ? Json(nullptr) : args[0];
+    if (given.is_null()) return Done(SaveConfig(std::nullopt));
+    auto record = config::MergeJson(given, config::ZeroConfig());
+    if (!record.ok()) return core::Wrap("invalid configuration", record.error());
+    return Done(SaveConfig(*record));
+  });
+  r.Bind("GetLogs", [this](const Json&) -> Result<Json> { return GetLogs(); });
+  r.Bind("GetLogStats", [this](const Json&) -> Result<Json> { return GetLogStats(); });
+  r.Bind("ClearLogs", [this](const Json&) -> Result<Json> {
+    ClearLogs();
+    return Json(nullptr);
+  });
+  r.Bind("ExportLogs", [this](const Json&) -> Result<Json> {
+    auto path = ExportLogs();
+    if (!path.ok()) return path.error();
+    return Json(*path);
+  });
+  r.Bind("GetVersion", [](const Json&) -> Result<Json> { return Json(GetVersion()); });
+  r.Bind("GetPlatform", [](const Json&) -> Result<Json> { return Json(GetPlatform()); });
+  r.Bind("OpenURL", [this](const Json& args) -> Result<Json> {
+    auto url = Arg<std::string>(args, 0, "OpenURL");
+    if (!url.ok()) return url.error();
+    return Done(OpenURL(*url));
+  });
+  r.Bind("OpenCartographBrowser", [this](const Json&) -> Result<Json> { return Done(OpenCartographBrowser()); });
+  r.Bind("IsRunning", [this](const Json&) -> Result<Json> { return Json(IsRunning()); });
+  r.Bind("GetStatus", [this](const Json&) -> Result<Json> { return GetStatus(); });
+  r.Bind("TestConnection", [this](const Json&) -> Result<Json> { return Done(TestConnection()); });
+
+  using LogMethod = void (App::*)(std::string_view);
+  const std::pair<const char*, LogMethod> log_methods[] = {
+      {"Debug", &App::Debug}, {"Info", &App::Info}, {"Warning", &App::Warning}, {"Error", &App::Error}};
+  for (const auto& [name, method] : log_methods) {
+    r.Bind(name, [this, name = name, method = method](const Json& args) -> Result<Json> {
+      auto message = Arg<std::string>(args, 0, name);
+      if (!message.ok()) return message.error();
+      (this->*method)(*message);
+      return Json(nullptr);
+    });
+  }
+}
+
+}  // namespace skelda::app

@@ -1,0 +1,21 @@
+// Headless shell: runs the App without a window, serving the user interface
+// and the bound methods over the loopback bridge until SIGINT or SIGTERM.
+//
+// The caller blocks SIGINT and SIGTERM in every thread (before starting any)
+// so that this shell can wait for them.
+#pragma once
+
+#include <string>
+
+#include "app/app.h"
+
+namespace skelda::shell {
+
+// Prints "bridge: http://127.0.0.1:PORT/?token=TOKEN" once listening.
+// Answers the process exit status.
+int RunHeadless(app::App& app, const std::string& listen_address);
+
+// Blocks SIGINT and SIGTERM in the calling thread and every thread it starts later.
+void BlockTerminationSignals();
+
+}  // namespace skelda::shell
