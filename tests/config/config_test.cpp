@@ -1,0 +1,170 @@
+#include "config/config.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "fakes/temp_dir.h"
+
+namespace skelda::config {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+
+class LoadConfigTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  ScopedEnv home_{"HOME", nullptr};
+  ScopedEnv remote_{"TARKOV_REMOTE_ID", nullptr};
+  ScopedEnv shots_{"TARKOV_SCREENSHOT_DIR", nullptr};
+  ScopedEnv url_{"TARKOV_TRACKER_URL", nullptr};
+  ScopedEnv token_{"TARKOV_TRACKER_TOKEN", nullptr};
+  ScopedEnv quest_{"TARKOV_ENABLE_QUEST_TRACKING", nullptr};
+
+  void SetUp() override { setenv("HOME", dir_.path().c_str(), 1); }
+  core::Result<Config> Load(const std::string& json) {
+    dir_.Write("config.json", json);
+    return LoadConfig(dir_.File("config.json"));
+  }
+};
+
+TEST_F(LoadConfigTest, OnlyRemoteIdKeepsEveryOtherDefault) {
+  auto c = Load(R"({"remoteId":"AB12"})");
+  ASSERT_TRUE(c.ok()) << c.error().message();
+  EXPECT_EQ(c->remote_id, "AB12");
+  EXPECT_EQ(c->position_update_throttle_ms, 1000);
+  EXPECT_TRUE(c->dark_mode);
+  EXPECT_EQ(c->monitor_options.debounce_time_ms, 500);
+  EXPECT_EQ(c->reconnect_options.max_reconnect_attempts, 10);
+  EXPECT_EQ(c->update_settings.update_channel, "stable");
+  EXPECT_EQ(c->party_settings.provider, "supabase");
+  EXPECT_EQ(c->party_settings.client_id.size(), 36u);
+  EXPECT_EQ(c->screenshot_dir, dir_.path() + "/Documents/Escape from Tarkov/Screenshots");
+  EXPECT_EQ(c->tarkov_tracker_url, "https://tarkovtracker.io/api/v2");
+  EXPECT_FALSE(c->dismissed_notices.has_value());
+}
+
+TEST_F(LoadConfigTest, NestedObjectsMergeKeyByKey) {
+  auto c = Load(R"({"monitorOptions":{"debounceTimeMs":200},"partySettings":{"displayName":"Kappa"},
+                   "unknownKey":{"x":1},"setupProgress":{"step":"logs"}})");
+  ASSERT_TRUE(c.ok()) << c.error().message();
+  EXPECT_EQ(c->monitor_options.debounce_time_ms, 200);
+  EXPECT_FALSE(c->monitor_options.ignore_initial);
+  EXPECT_EQ(c->party_settings.display_name, "Kappa");
+  EXPECT_TRUE(c->party_settings.enabled);
+  ASSERT_TRUE(c->setup_progress.has_value());
+  EXPECT_EQ(c->setup_progress->step, "logs");
+}
+
+TEST_F(LoadConfigTest, PicksTheFirstExistingScreenshotFolder) {
+  std::filesystem::create_directories(dir_.path() + "/Pictures/Escape from Tarkov");
+  auto c = Load("{}");
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(c->screenshot_dir, dir_.path() + "/Pictures/Escape from Tarkov");
+}
+
+TEST_F(LoadConfigTest, EnvironmentOverridesApplyAfterTheFile) {
+  struct Case {
+    const char* value;
+    bool file_setting;
+    bool want;
+  } cases[] = {{"yes", true, false}, {"1", false, true}, {"true", false, true}, {"TRUE", true, false}};
+  for (const auto& c : cases) {
+    ScopedEnv quest("TARKOV_ENABLE_QUEST_TRACKING", c.value);
+    auto loaded = Load(std::string(R"({"enableQuestTracking":)") + (c.file_setting ? "true" : "false") + "}");
+    ASSERT_TRUE(loaded.ok());
+    EXPECT_EQ(loaded->enable_quest_tracking, c.want) << c.value;
+  }
+  ScopedEnv id("TARKOV_REMOTE_ID", "ENV1");
+  ScopedEnv shots("TARKOV_SCREENSHOT_DIR", "/nowhere/shots");
+  ScopedEnv empty("TARKOV_TRACKER_TOKEN", "");
+  auto loaded = Load(R"({"remoteId":"FILE","tarkovTrackerToken":"keep"})");
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ(loaded->remote_id, "ENV1");
+  EXPECT_EQ(loaded->screenshot_dir, "/nowhere/shots");
+  EXPECT_EQ(loaded->tarkov_tracker_token, "keep");
+}
+
+TEST_F(LoadConfigTest, FailuresNameTheirCause) {
+  auto missing = LoadConfig(dir_.File("absent.json"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message().rfind("config file not found: ", 0), 0u);
+
+  struct Case {
+    const char* json;
+    const char* want;
+  } cases[] = {
+      {"{not json", "failed to parse config file: invalid JSON"},
+      {"[1,2]", "failed to parse config file: configuration must be a JSON object"},
+      {R"({"autoConnect":"yes"})", "failed to parse config file: value of \"autoConnect\" must be true or false"},
+      {R"({"monitorOptions":{"debounceTimeMs":1.5}})",
+       "failed to parse config file: value of \"monitorOptions.debounceTimeMs\" must be a whole number"},
+      {R"({"partySettings":[]})", "failed to parse config file: value of \"partySettings\" must be an object"},
+  };
+  for (const auto& c : cases) {
+    auto loaded = Load(c.json);
+    ASSERT_FALSE(loaded.ok()) << c.json;
+    EXPECT_EQ(loaded.error().message(), c.want);
+  }
+}
+
+TEST(SerializeTest, KeysInOrderAndEmptyOptionalKeysLeftOut) {
+  Config c = CreateDefaultConfig();
+  c.remote_id = "AB12";
+  std::string text = Serialize(c);
+  EXPECT_EQ(text.back(), '}');
+  EXPECT_EQ(text.find("\n  \"remoteId\": \"AB12\""), 1u);
+  EXPECT_EQ(text.find("supabaseUrl"), std::string::npos);
+  EXPECT_EQ(text.find("serverPort"), std::string::npos);
+  EXPECT_EQ(text.find("setupProgress"), std::string::npos);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : ToJson(c).items()) keys.push_back(key);
+  const std::vector<std::string> want = {
+      "remoteId", "screenshotDir", "logsDir", "autoConnect", "autoProcessExisting", "positionUpdateThrottleMs",
+      "debugLogging", "darkMode", "enableQuestTracking", "tarkovTrackerUrl", "tarkovTrackerToken",
+      "tarkovTrackerGameMode", "monitorOptions", "reconnectOptions", "updateSettings", "partySettings",
+      "dismissedNotices", "setupComplete", "autoScreenshot", "screenshotCleanupEnabled"};
+  EXPECT_EQ(keys, want);
+
+  c.party_settings.server_port = 7777;
+  c.setup_progress = SetupProgress{"quests", "F12", true, false, "solo", "later", true, false};
+  c.dismissed_notices = std::vector<std::string>{"n1"};
+  auto back = MergeJson(ToJson(c), ZeroConfig());
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(Serialize(*back), Serialize(c));
+}
+
+TEST(ConfigRulesTest, AutoStartAndQuestTracking) {
+  Config c = CreateDefaultConfig();
+  c.auto_connect = c.setup_complete = true;
+  c.remote_id = kRemoteIdPlaceholder;
+  EXPECT_FALSE(c.ShouldAutoStart());
+  c.remote_id = "AB12";
+  EXPECT_TRUE(c.ShouldAutoStart());
+  c.setup_complete = false;
+  EXPECT_FALSE(c.ShouldAutoStart());
+
+  c.enable_quest_tracking = true;
+  EXPECT_FALSE(c.IsQuestTrackingConfigured());
+  c.tarkov_tracker_token = "t";
+  EXPECT_TRUE(c.IsQuestTrackingConfigured());
+  c.tarkov_tracker_url.clear();
+  EXPECT_FALSE(c.IsQuestTrackingConfigured());
+}
+
+TEST(WriteConfigFileTest, OwnerOnlyAndReplacedWhole) {
+  TempDir dir;
+  dir.Write("config.json", std::string(10000, 'x'));
+  Config c = CreateDefaultConfig();
+  ASSERT_TRUE(WriteConfigFile(dir.File("config.json"), c).ok());
+  EXPECT_EQ(dir.Read("config.json"), Serialize(c));
+  struct stat st {};
+  ASSERT_EQ(stat(dir.File("config.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);  // no temp file left
+}
+
+}  // namespace
+}  // namespace skelda::config
