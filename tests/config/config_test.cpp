@@ -120,7 +120,8 @@ TEST(SerializeTest, KeysInOrderAndEmptyOptionalKeysLeftOut) {
   EXPECT_EQ(text.find("serverPort"), std::string::npos);
   EXPECT_EQ(text.find("setupProgress"), std::string::npos);
   std::vector<std::string> keys;
-  for (const auto& [key, value] : ToJson(c).items()) keys.push_back(key);
+  const core::Json json = ToJson(c);
+  for (const auto& [key, value] : json.items()) keys.push_back(key);
   const std::vector<std::string> want = {
       "remoteId", "screenshotDir", "logsDir", "autoConnect", "autoProcessExisting", "positionUpdateThrottleMs",
       "debugLogging", "darkMode", "enableQuestTracking", "tarkovTrackerUrl", "tarkovTrackerToken",
