@@ -1,0 +1,201 @@
+#include "app/app.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "bridge/registry.h"
+#include "fakes/recording_event_sink.h"
+#include "fakes/temp_dir.h"
+
+namespace skelda::app {
+namespace {
+
+using core::Json;
+using testing::TempDir;
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("HOME", home_.path().c_str(), 1);
+    services_.clock = &core::SystemClock();
+    services_.open_url = [this](const std::string& url) {
+      opened_.push_back(url);
+      return core::Status::Ok();
+    };
+  }
+  std::unique_ptr<App> Start() {
+    auto app = std::make_unique<App>(dir_.path(), services_);
+    app->BindMethods(registry_);
+    app->Startup(&events_);
+    return app;
+  }
+  core::Result<Json> Call(const std::string& method, Json args = Json::array()) {
+    return registry_.Call(method, args);
+  }
+  static bool HasMessage(const Json& logs, const std::string& text) {
+    for (const auto& e : logs) {
+      if (e["message"] == text) return true;
+    }
+    return false;
+  }
+
+  TempDir dir_;
+  TempDir home_;
+  testing::ScopedEnv home_env_{"HOME", nullptr};
+  testing::ScopedEnv remote_env_{"TARKOV_REMOTE_ID", nullptr};
+  AppServices services_;
+  std::vector<std::string> opened_;
+  bridge::Registry registry_;
+  testing::RecordingEventSink events_;
+};
+
+TEST_F(AppTest, FirstStartWritesConfigWithGeneratedRemoteId) {
+  auto app = Start();
+  auto saved = Json::parse(dir_.Read("config.json"));
+  std::string id = saved["remoteId"];
+  EXPECT_TRUE(std::regex_match(id, std::regex("[A-Z0-9]{4}")));
+  EXPECT_EQ(*Call("GetConfig"), saved);
+  auto logs = *Call("GetLogs");
+  EXPECT_TRUE(HasMessage(logs, "Application started"));
+  EXPECT_TRUE(HasMessage(logs, "Generated Remote ID: " + id));
+  EXPECT_TRUE(HasMessage(logs, "Configuration saved successfully"));
+  EXPECT_EQ(Call("GetDataDir")->get<std::string>(), dir_.path());
+  EXPECT_FALSE(events_.Named("log:added").empty());
+}
+
+TEST_F(AppTest, PlaceholderRemoteIdIsReplacedAndSaved) {
+  dir_.Write("config.json", R"({"remoteId":"your_remote_id_here","logsDir":"/logs"})");
+  auto app = Start();
+  auto saved = Json::parse(dir_.Read("config.json"));
+  EXPECT_NE(saved["remoteId"], "your_remote_id_here");
+  EXPECT_EQ(saved["logsDir"], "/logs");
+  EXPECT_EQ(saved["partySettings"]["clientId"].get<std::string>().size(), 36u);
+}
+
+TEST_F(AppTest, CorruptConfigIsKeptAsideAndDefaultsUsed) {
+  dir_.Write("config.json", R"({"remoteId":"AB12", broken)");
+  auto app = Start();
+  std::vector<std::string> broken;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    if (entry.path().filename().string().rfind("config.json.broken-", 0) == 0) broken.push_back(entry.path());
+  }
+  ASSERT_EQ(broken.size(), 1u);
+  std::ifstream in(broken[0]);
+  std::string kept((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(kept, R"({"remoteId":"AB12", broken)");
+  auto fresh = Json::parse(dir_.Read("config.json"));
+  EXPECT_EQ(fresh["positionUpdateThrottleMs"], 1000);
+  EXPECT_TRUE(HasMessage(*Call("GetLogs"), "⚠️  The unreadable configuration was kept as " + broken[0]));
+}
+
+TEST_F(AppTest, SaveConfigRoundTripsAndAbsentKeysBecomeZero) {
+  auto app = Start();
+  Json sent = *Call("GetConfig");
+  sent["remoteId"] = "ZZ99";
+  sent["monitorOptions"].erase("debounceTimeMs");
+  sent.erase("darkMode");
+  ASSERT_TRUE(Call("SaveConfig", Json::array({sent})).ok());
+  Json now = *Call("GetConfig");
+  EXPECT_EQ(now["remoteId"], "ZZ99");
+  EXPECT_EQ(now["monitorOptions"]["debounceTimeMs"], 0);
+  EXPECT_EQ(now["darkMode"], false);
+  EXPECT_EQ(Json::parse(dir_.Read("config.json")), now);
+
+  auto missing = Call("SaveConfig", Json::array());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "configuration is required");
+  auto bad = Call("SaveConfig", Json::array({Json{{"autoConnect", "yes"}}}));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(*Call("GetConfig"), now);  // nothing changed
+}
+
+TEST_F(AppTest, TrackerTokenNeverReachesTheLog) {
+  auto app = Start();
+  Json c = *Call("GetConfig");
+  c["tarkovTrackerToken"] = "tok-SECRET-123";
+  ASSERT_TRUE(Call("SaveConfig", Json::array({c})).ok());
+  app->Warning("request failed with header Bearer tok-SECRET-123");
+  EXPECT_TRUE(HasMessage(*Call("GetLogs"), "request failed with header Bearer [redacted]"));
+  for (const auto& e : events_.Named("log:added")) {
+    EXPECT_EQ(e["message"].get<std::string>().find("tok-SECRET"), std::string::npos);
+  }
+}
+
+TEST_F(AppTest, LogKeepsNewest500AndCountsLevels) {
+  auto app = Start();
+  ASSERT_TRUE(Call("ClearLogs").ok());
+  auto logs = *Call("GetLogs");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0]["message"], "Logs cleared");
+  for (int i = 0; i < 500; ++i) app->Info("line " + std::to_string(i));
+  logs = *Call("GetLogs");
+  ASSERT_EQ(logs.size(), 500u);
+  EXPECT_EQ(logs[0]["message"], "line 0");
+  app->Log().Warning("from the overlay");
+  logs = *Call("GetLogs");
+  EXPECT_EQ(logs[0]["message"], "line 1");
+  EXPECT_EQ(logs[499]["level"], "WARNING");
+  auto stats = *Call("GetLogStats");
+  EXPECT_EQ(stats, (Json{{"info", 499}, {"warning", 1}, {"error", 0}, {"debug", 0}, {"total", 500}}));
+}
+
+TEST_F(AppTest, DebugLinesFollowTheSetting) {
+  auto app = Start();
+  auto before = events_.Named("log:added").size();
+  ASSERT_TRUE(Call("Debug", Json::array({"hidden"})).ok());
+  EXPECT_EQ(events_.Named("log:added").size(), before);
+  EXPECT_FALSE(HasMessage(*Call("GetLogs"), "hidden"));
+  Json c = *Call("GetConfig");
+  c["debugLogging"] = true;
+  ASSERT_TRUE(Call("SaveConfig", Json::array({c})).ok());
+  ASSERT_TRUE(Call("Debug", Json::array({"shown"})).ok());
+  auto logs = *Call("GetLogs");
+  EXPECT_EQ(logs.back(), (Json{{"timestamp", logs.back()["timestamp"]}, {"level", "debug"}, {"message", "shown"}}));
+}
+
+TEST_F(AppTest, ExportLogsWritesOneLinePerEntry) {
+  auto app = Start();
+  auto path = Call("ExportLogs");
+  ASSERT_TRUE(path.ok()) << path.error().message();
+  std::string p = *path;
+  EXPECT_TRUE(std::regex_match(p, std::regex(dir_.path() + "/logs/morvane-\\d{4}-\\d{2}-\\d{2}-\\d{6}\\.log")));
+  std::ifstream in(p);
+  std::string first;
+  std::getline(in, first);
+  EXPECT_TRUE(std::regex_match(first, std::regex("\\[\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(Z|[+-]\\d{2}:\\d{2})\\] "
+                                                 "\\[info\\] Application started")));
+}
+
+TEST_F(AppTest, StoppedStatusAndLinks) {
+  auto app = Start();
+  auto status = *Call("GetStatus");
+  EXPECT_EQ(status["isRunning"], false);
+  EXPECT_EQ(status["isConfigured"], true);
+  EXPECT_EQ(status["lastPosition"], nullptr);
+  EXPECT_EQ(status["screenshot"], (Json{{"isMonitoring", false}, {"processedCount", 0}, {"pendingCount", 0}}));
+  EXPECT_FALSE(status.contains("manualMapOverride"));
+  EXPECT_FALSE(status.contains("availableMaps"));
+  EXPECT_FALSE(status.contains("config"));
+  EXPECT_EQ(*Call("IsRunning"), false);
+
+  auto test = Call("TestConnection");
+  ASSERT_FALSE(test.ok());
+  EXPECT_EQ(test.error().message(), "integration is not running - start the integration to test connection");
+
+  auto empty = Call("OpenURL", Json::array({""}));
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().message(), "url is required");
+  ASSERT_TRUE(Call("OpenURL", Json::array({"https://example.org/x"})).ok());
+  ASSERT_TRUE(Call("OpenCartographBrowser").ok());
+  ASSERT_EQ(opened_.size(), 2u);
+  EXPECT_EQ(opened_[0], "https://example.org/x");
+  EXPECT_EQ(opened_[1].back(), '/');
+  auto wrong = Call("OpenURL", Json::array({42}));
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error().message(), "OpenURL: argument 1 must be a string");
+}
+
+}  // namespace
+}  // namespace skelda::app
