@@ -1,0 +1,61 @@
+// Starts the real skelda in headless mode and drives it through Chromium.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+export const binary = process.env.SKELDA_BIN || path.resolve('../../build/release/skelda');
+
+export function tempDir() {
+  const dir = mkdtempSync(path.join(tmpdir(), 'skelda-e2e-'));
+  return { dir, remove: () => rmSync(dir, { recursive: true, force: true }) };
+}
+
+// Runs `skelda -headless` and resolves once it printed its bridge line.
+export async function startSkelda({ configDir, env = {}, args = [] }) {
+  const child = spawn(binary, ['-headless', '-ui-listen', '127.0.0.1:0', '-config', path.join(configDir, 'config.json'), ...args], {
+    env: { PATH: process.env.PATH, HOME: configDir, TZ: 'UTC', ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stdout = '';
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  const url = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no bridge line; stderr:\n${stderr}`)), 20000);
+    child.stdout.on('data', (d) => {
+      stdout += d;
+      const m = stdout.match(/^bridge: (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-zA-Z]+)$/m);
+      if (m) { clearTimeout(timer); resolve(m[1]); }
+    });
+    child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`skelda exited ${code}; stderr:\n${stderr}`)); });
+  });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  return {
+    url,
+    child,
+    exited,
+    output: () => ({ stdout, stderr }),
+    async stop() {
+      child.kill('SIGTERM');
+      return exited;
+    },
+  };
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+      '--disable-sync', '--no-first-run', '--disable-quic'],
+  });
+}
+
+// Opens the bridge page and answers a function that calls bound methods.
+export async function openBridge(browser, url) {
+  const page = await browser.newPage();
+  await page.goto(url);
+  await page.evaluate(() => window.skelda.ready);
+  const call = (method, ...args) => page.evaluate(([m, a]) => window.skelda.call(m, ...a), [method, args]);
+  return { page, call };
+}
