@@ -9,6 +9,7 @@
 #include "app/data_dir.h"
 #include "config/endpoints.h"
 #include "core/random.h"
+#include "game/map_resolver.h"
 #include "core/timefmt.h"
 #include "platform/fs.h"
 #include "platform/opener.h"
@@ -266,6 +267,14 @@ core::Status App::OpenCartographBrowser() {
   }
   Info("Opened Cartograph in browser");
   return core::Status::Ok();
+}
+
+core::Json App::GetAvailableMaps() {
+  core::Json maps = core::Json::array();
+  for (const auto& map : game::MapResolver().GetSelectableMaps()) {
+    maps.push_back(core::Json{{"id", map.normalized_name}, {"displayName", map.display_name}});
+  }
+  return maps;
 }
 
 std::string App::GetVersion() { return config::Version(); }

@@ -75,6 +75,7 @@ class App : public core::Logger {
   core::Status OpenURL(const std::string& url);
   core::Status OpenCartographBrowser();
 
+  static core::Json GetAvailableMaps();
   static std::string GetVersion();
   static std::string GetPlatform();
 

@@ -39,6 +39,7 @@ void App::BindMethods(bridge::Registry& r) {
     if (!path.ok()) return path.error();
     return Json(*path);
   });
+  r.Bind("GetAvailableMaps", [](const Json&) -> Result<Json> { return GetAvailableMaps(); });
   r.Bind("GetVersion", [](const Json&) -> Result<Json> { return Json(GetVersion()); });
   r.Bind("GetPlatform", [](const Json&) -> Result<Json> { return Json(GetPlatform()); });
   r.Bind("OpenURL", [this](const Json& args) -> Result<Json> {

@@ -192,6 +192,11 @@ TEST_F(AppTest, StoppedStatusAndLinks) {
   ASSERT_EQ(opened_.size(), 2u);
   EXPECT_EQ(opened_[0], "https://example.org/x");
   EXPECT_EQ(opened_[1].back(), '/');
+  auto maps = *Call("GetAvailableMaps");
+  ASSERT_FALSE(maps.empty());
+  EXPECT_EQ(maps[0].size(), 2u);
+  EXPECT_TRUE(maps[0].contains("id") && maps[0].contains("displayName"));
+  for (std::size_t i = 1; i < maps.size(); ++i) EXPECT_LT(maps[i - 1]["displayName"], maps[i]["displayName"]);
   auto wrong = Call("OpenURL", Json::array({42}));
   ASSERT_FALSE(wrong.ok());
   EXPECT_EQ(wrong.error().message(), "OpenURL: argument 1 must be a string");
