@@ -41,6 +41,8 @@ test('first start writes config.json and serves it over the bridge', async () =>
     assert.match(readFileSync(exported, 'utf8'), /\] \[info\] Application started\n/);
 
     await assert.rejects(call('SaveConfig'), /configuration is required/);
+    await assert.rejects(call('NoSuchMethod'), /unknown method: NoSuchMethod/);
+    await assert.rejects(call('OpenURL', 7), /OpenURL: argument 1 must be a string/);
     assert.equal(await call('GetPlatform'), 'linux');
     assert.equal(await call('GetVersion'), '0.1.7');
   } finally {
