@@ -89,7 +89,8 @@ core::Result<ProgressResponse> QuestTracker::GetProgress(const std::string& game
 core::Json QuestTracker::GetStats() const {
   core::Json stats = {{"enabled", enabled_.load()}};
   if (client_) {
-    for (const auto& [key, value] : client_->GetConnectionStats().items()) stats[key] = value;
+    const core::Json connection = client_->GetConnectionStats();
+    for (const auto& [key, value] : connection.items()) stats[key] = value;
   }
   return stats;
 }
