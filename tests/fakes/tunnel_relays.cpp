@@ -1,6 +1,11 @@
 #include "fakes/tunnel_relays.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <array>
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <cstdlib>
@@ -284,5 +289,22 @@ void TlsTerminator::Stop() { impl_->Shutdown(); }
 std::uint16_t TlsTerminator::Port() const { return impl_->Port(); }
 int TlsTerminator::Accepted() const { return impl_->accepted.load(); }
 void TlsTerminator::DropAll() { impl_->DropAll(); }
+
+SilentListener::SilentListener() {
+  fd_ = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd_, 16) != 0 ||
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return;  // Port() stays 0
+  }
+  port_ = ntohs(address.sin_port);
+}
+
+SilentListener::~SilentListener() {
+  if (fd_ >= 0) close(fd_);
+}
 
 }  // namespace skelda::testing

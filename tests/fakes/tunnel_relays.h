@@ -9,6 +9,8 @@
 // plaintext to 127.0.0.1:<backend port>.
 // Both can drop every relayed connection abruptly (no close frame, no TLS
 // close_notify). Thread-safe; each runs its own I/O thread.
+// SilentListener: a loopback port whose connections are never accepted or
+// answered, to hold a client in its opening handshake.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +66,19 @@ class TlsTerminator {
  private:
   struct Impl;
   std::shared_ptr<Impl> impl_;
+};
+
+class SilentListener {
+ public:
+  SilentListener();
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  std::uint16_t Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
 };
 
 }  // namespace skelda::testing

@@ -1,8 +1,6 @@
 #include "net/ws_client.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +17,7 @@ namespace {
 
 using testing::ConnectProxy;
 using testing::RemoteControlService;
+using testing::SilentListener;
 using testing::TlsTerminator;
 
 constexpr const char* kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
@@ -48,28 +47,6 @@ WebSocketUrl MustParse(const std::string& text) {
   EXPECT_TRUE(url.ok()) << text << ": " << (url.ok() ? "" : url.error().message());
   return url.ok() ? *url : WebSocketUrl{};
 }
-
-// A TCP listener that never answers: connections sit in its backlog.
-class SilentListener {
- public:
-  SilentListener() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    listen(fd_, 16);
-    socklen_t length = sizeof(address);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~SilentListener() { close(fd_); }
-  std::uint16_t Port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
 
 TEST(ParseWebSocketUrlTest, AcceptsWebSocketAddresses) {
   struct Case {

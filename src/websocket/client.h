@@ -1,0 +1,132 @@
+// Client: this system's side of the web map's remote-control link.
+//
+// Connects to the remote-control WebSocket service under the user's remote ID
+// (query "sessionid=<escaped ID>-tm", Origin "Halden", User-Agent
+// "Halden/<version>"), sends map changes and player positions as "command"
+// envelopes, answers the service's "ping" with a "pong", passes its requests
+// on as events, and after a lost connection reconnects with doubling delays
+// (capped at 5 minutes) until it gives up after the configured number of
+// attempts. The integration creates one client per start and is its only
+// user; a client that was disconnected is not connected again.
+//
+// Events (owner words "websocket"): "connected", "disconnected", "message"
+// (payload: the received object as core::Json), "mapRequest" (payload: the
+// requested map as core::Json, null when absent), "positionRequest",
+// "maxReconnectAttemptsReached". Callbacks run on tasks of their own.
+//
+// Thread-safety: every member may be called from any thread. Connect holds
+// the connection lock for writing during the whole opening handshake (up to
+// 45 seconds), so IsConnected and the senders wait for it. The read loop and
+// the reconnection loop that follows it run on one task per connection;
+// Disconnect ends them and waits until they have ended.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/context.h"
+#include "core/error.h"
+#include "core/event_table.h"
+#include "core/json.h"
+#include "core/logger.h"
+
+namespace skelda::net {
+class WebSocketConnection;
+}
+
+namespace skelda::websocket {
+
+// The map identifiers the web map understands; only these are sent.
+const std::vector<std::string>& KnownMaps();
+
+// Largest incoming message accepted; a larger one ends the connection.
+inline constexpr std::size_t kMaxIncomingMessageBytes = 64 * 1024;
+
+// The wait before reconnection attempt `attempt` (1-based): `interval` doubled
+// for every earlier attempt, or 5 minutes when that is zero, negative (also on
+// overflow) or longer than 5 minutes.
+core::Duration ReconnectDelay(core::Duration interval, std::int64_t attempt);
+
+// `endpoint_url` is the service's ws:// or wss:// address without the session
+// query (config::Endpoints::Get().webmap_remote_url in the application).
+class Client : public std::enable_shared_from_this<Client> {
+ public:
+  static std::shared_ptr<Client> NewClient(std::string endpoint_url, std::string remote_id,
+                                           core::Duration reconnect_interval,
+                                           std::int64_t max_reconnect_attempts, core::Logger& logger,
+                                           core::Clock& clock = core::SystemClock());
+  ~Client();
+
+  // Opens the connection unless one exists. Fails with "invalid WebSocket
+  // URL: ...", "failed to connect to WebSocket (HTTP 403 Forbidden): ..." or
+  // "failed to connect to WebSocket: ...".
+  core::Status Connect();
+  // Stops reconnecting, closes the connection, aborts a handshake in progress
+  // and waits until the client's tasks have ended.
+  void Disconnect();
+  bool IsConnected() const;
+
+  // Fail with "WebSocket not connected", a refused map name, or
+  // "failed to send map change: ..." / "failed to send position update: ...".
+  core::Status SendMapChange(const std::string& map);
+  core::Status SendPositionUpdate(double x, double y, double z, double rotation, const std::string& map);
+  core::Status SendPong();
+
+  void OnEvent(const std::string& name, core::EventCallback callback);
+
+  // totalReconnects (always 0); lastPingTime and lastPingAgo after a ping;
+  // connectionStartTime and connectionUptime once connected.
+  core::Json GetConnectionStats() const;
+
+  // Starts the reconnection loop on a task of its own (the integration does
+  // this after a failed first connection).
+  void StartReconnectLoop();
+
+ private:
+  Client(std::string endpoint_url, std::string remote_id, core::Duration reconnect_interval,
+         std::int64_t max_reconnect_attempts, core::Logger& logger, core::Clock& clock);
+
+  std::string SessionUrl() const;
+  core::Status CheckMapName(const std::string& map, std::string_view what) const;
+  core::Status Send(const core::Json& message, std::string_view failure_context);
+  void ReadLoop(const std::shared_ptr<net::WebSocketConnection>& conn);
+  void HandleMessage(const core::Json& message);
+  void AttemptReconnect();
+  // Runs `job` on the task pool, counted so Disconnect can wait for it.
+  void RunTask(std::function<void()> job);
+
+  const std::string endpoint_url_;
+  const std::string remote_id_;
+  const core::Duration reconnect_interval_;
+  const std::int64_t max_reconnect_attempts_;
+  core::Logger& logger_;
+  core::Clock& clock_;
+  const std::shared_ptr<core::Context> ctx_ = core::Context::Create();
+  core::EventTable events_;
+
+  mutable std::shared_mutex conn_mutex_;
+  std::shared_ptr<net::WebSocketConnection> conn_;
+
+  std::atomic<std::int64_t> reconnect_attempts_{0};
+  std::atomic<bool> should_reconnect_{true};
+
+  mutable std::shared_mutex stats_mutex_;
+  std::optional<core::Time> last_ping_time_;
+  std::optional<core::Time> connection_start_time_;
+
+  std::mutex tasks_mutex_;
+  std::condition_variable tasks_cv_;
+  int running_tasks_ = 0;
+};
+
+}  // namespace skelda::websocket
