@@ -36,15 +36,15 @@ class LoopbackBridgeImpl final : public LoopbackBridge {
     net::WebSocketHandlers ws;
     ws.max_message_bytes = kMaxCallBytes;
     ws.check = [this](const net::HttpRequest& request) { return CheckClient(request); };
-    ws.on_open = [this](const std::shared_ptr<net::WebSocketConnection>& c) {
+    ws.on_open = [this](const std::shared_ptr<net::ServerWebSocket>& c) {
       std::lock_guard lock(mutex_);
       clients_.insert(c);
     };
-    ws.on_close = [this](const std::shared_ptr<net::WebSocketConnection>& c) {
+    ws.on_close = [this](const std::shared_ptr<net::ServerWebSocket>& c) {
       std::lock_guard lock(mutex_);
       clients_.erase(c);
     };
-    ws.on_message = [this](const std::shared_ptr<net::WebSocketConnection>& c, const std::string& text) {
+    ws.on_message = [this](const std::shared_ptr<net::ServerWebSocket>& c, const std::string& text) {
       OnCall(c, text);
     };
     server_->HandleWebSocket("/bridge", std::move(ws));
@@ -95,7 +95,7 @@ class LoopbackBridgeImpl final : public LoopbackBridge {
     return response;
   }
 
-  void OnCall(const std::shared_ptr<net::WebSocketConnection>& client, const std::string& text) {
+  void OnCall(const std::shared_ptr<net::ServerWebSocket>& client, const std::string& text) {
     core::Json call = core::Json::parse(text, nullptr, false);
     if (!call.is_object() || !call.contains("method") || !call["method"].is_string()) {
       core::Json id = call.is_object() && call.contains("id") ? call["id"] : core::Json(nullptr);
@@ -122,7 +122,7 @@ class LoopbackBridgeImpl final : public LoopbackBridge {
   std::map<std::string, const Asset*> assets_;
   std::string origin_;
   std::mutex mutex_;
-  std::set<std::shared_ptr<net::WebSocketConnection>> clients_;
+  std::set<std::shared_ptr<net::ServerWebSocket>> clients_;
 };
 
 }  // namespace

@@ -82,7 +82,7 @@ http::response<http::string_body> ToBeastResponse(const HttpResponse& r, unsigne
 
 class ServerImpl;
 
-class WsSession final : public WebSocketConnection, public std::enable_shared_from_this<WsSession> {
+class WsSession final : public ServerWebSocket, public std::enable_shared_from_this<WsSession> {
  public:
   WsSession(tcp::socket&& socket, HttpRequest request, const WebSocketHandlers& handlers)
       : ws_(std::move(socket)), request_(std::move(request)), handlers_(handlers) {}

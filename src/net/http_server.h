@@ -47,9 +47,9 @@ struct HttpResponse {
 };
 
 // One accepted WebSocket connection.
-class WebSocketConnection {
+class ServerWebSocket {
  public:
-  virtual ~WebSocketConnection() = default;
+  virtual ~ServerWebSocket() = default;
   // Queues a text frame; frames go out one at a time, in order.
   virtual void Send(std::string text) = 0;
   // Sends a close frame with `code` and ends the connection.
@@ -61,10 +61,10 @@ class WebSocketConnection {
 struct WebSocketHandlers {
   // Answers a refusal (such as 403) to reject the upgrade; nullopt accepts it.
   std::function<std::optional<HttpResponse>(const HttpRequest&)> check;
-  std::function<void(const std::shared_ptr<WebSocketConnection>&)> on_open;
-  std::function<void(const std::shared_ptr<WebSocketConnection>&, const std::string&)> on_message;
+  std::function<void(const std::shared_ptr<ServerWebSocket>&)> on_open;
+  std::function<void(const std::shared_ptr<ServerWebSocket>&, const std::string&)> on_message;
   // Called once when the connection has ended, whoever ended it.
-  std::function<void(const std::shared_ptr<WebSocketConnection>&)> on_close;
+  std::function<void(const std::shared_ptr<ServerWebSocket>&)> on_close;
   // A larger incoming message ends the connection (close code 1009).
   std::size_t max_message_bytes = 1 << 20;
 };

@@ -12,7 +12,7 @@ struct RemoteControlService::State {
   int refuse_status = 0;
   std::vector<Handshake> handshakes;
   std::vector<Received> messages;
-  std::map<const net::WebSocketConnection*, std::pair<int, std::shared_ptr<net::WebSocketConnection>>> open;
+  std::map<const net::ServerWebSocket*, std::pair<int, std::shared_ptr<net::ServerWebSocket>>> open;
   int accepted = 0;
 
   template <class Predicate>
@@ -21,9 +21,9 @@ struct RemoteControlService::State {
     return cv.wait_for(lock, timeout, predicate);
   }
 
-  std::vector<std::shared_ptr<net::WebSocketConnection>> OpenList() const {
+  std::vector<std::shared_ptr<net::ServerWebSocket>> OpenList() const {
     std::lock_guard lock(mutex);
-    std::vector<std::shared_ptr<net::WebSocketConnection>> list;
+    std::vector<std::shared_ptr<net::ServerWebSocket>> list;
     for (const auto& [key, entry] : open) list.push_back(entry.second);
     return list;
   }
@@ -46,18 +46,18 @@ core::Status RemoteControlService::Start() {
     if (state->refuse_status != 0) return net::HttpResponse::Text(state->refuse_status, "refused");
     return std::nullopt;
   };
-  handlers.on_open = [state](const std::shared_ptr<net::WebSocketConnection>& conn) {
+  handlers.on_open = [state](const std::shared_ptr<net::ServerWebSocket>& conn) {
     std::lock_guard lock(state->mutex);
     state->open[conn.get()] = {++state->accepted, conn};
     state->cv.notify_all();
   };
-  handlers.on_message = [state](const std::shared_ptr<net::WebSocketConnection>& conn, const std::string& text) {
+  handlers.on_message = [state](const std::shared_ptr<net::ServerWebSocket>& conn, const std::string& text) {
     std::lock_guard lock(state->mutex);
     auto it = state->open.find(conn.get());
     state->messages.push_back({it == state->open.end() ? 0 : it->second.first, text});
     state->cv.notify_all();
   };
-  handlers.on_close = [state](const std::shared_ptr<net::WebSocketConnection>& conn) {
+  handlers.on_close = [state](const std::shared_ptr<net::ServerWebSocket>& conn) {
     std::lock_guard lock(state->mutex);
     state->open.erase(conn.get());
     state->cv.notify_all();

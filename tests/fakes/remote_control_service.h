@@ -24,7 +24,7 @@
 
 namespace skelda::net {
 class HttpServer;
-class WebSocketConnection;
+class ServerWebSocket;
 }  // namespace skelda::net
 
 namespace skelda::testing {

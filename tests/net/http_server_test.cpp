@@ -48,11 +48,11 @@ class HttpServerTest : public ::testing::Test {
       if (r.query.count("token") == 0 || r.query.at("token") != "secret") return HttpResponse::Text(403, "forbidden");
       return std::nullopt;
     };
-    ws.on_message = [](const std::shared_ptr<WebSocketConnection>& c, const std::string& text) {
+    ws.on_message = [](const std::shared_ptr<ServerWebSocket>& c, const std::string& text) {
       if (text == "bye") return c->Close(4000, "asked");
       c->Send("echo:" + text);
     };
-    ws.on_close = [this](const std::shared_ptr<WebSocketConnection>&) { ++closed_; };
+    ws.on_close = [this](const std::shared_ptr<ServerWebSocket>&) { ++closed_; };
     ws.max_message_bytes = 64;
     server_->HandleWebSocket("/ws", ws);
     ASSERT_TRUE(server_->Listen("127.0.0.1", 0).ok());
