@@ -71,6 +71,10 @@ class App : public core::Logger {
   core::Json GetStatus() const;
   core::Status TestConnection();
 
+  // TarkovTracker, with the saved settings.
+  core::Status ValidateQuestToken();
+  core::Result<core::Json> GetQuestProgress();
+
   // Links.
   core::Status OpenURL(const std::string& url);
   core::Status OpenCartographBrowser();

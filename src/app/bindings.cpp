@@ -50,6 +50,8 @@ void App::BindMethods(bridge::Registry& r) {
   r.Bind("OpenCartographBrowser", [this](const Json&) -> Result<Json> { return Done(OpenCartographBrowser()); });
   r.Bind("IsRunning", [this](const Json&) -> Result<Json> { return Json(IsRunning()); });
   r.Bind("GetStatus", [this](const Json&) -> Result<Json> { return GetStatus(); });
+  r.Bind("ValidateQuestToken", [this](const Json&) -> Result<Json> { return Done(ValidateQuestToken()); });
+  r.Bind("GetQuestProgress", [this](const Json&) -> Result<Json> { return GetQuestProgress(); });
   r.Bind("TestConnection", [this](const Json&) -> Result<Json> { return Done(TestConnection()); });
 
   using LogMethod = void (App::*)(std::string_view);
