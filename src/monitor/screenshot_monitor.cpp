@@ -1,0 +1,399 @@
+#include "monitor/screenshot_monitor.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "core/task_pool.h"
+#include "core/timefmt.h"
+#include "position/detector.h"
+
+namespace skelda::monitor {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto kHistoryCleanupInterval = std::chrono::minutes(10);
+constexpr auto kHistoryRetention = std::chrono::hours(1);
+constexpr auto kExistingFilePause = std::chrono::milliseconds(50);
+
+std::string_view LastElement(std::string_view path) {
+  auto slash = path.find_last_of("/\\");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The same rule the folder notifier uses, so both name a file alike.
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) return folder + name;
+  return folder + "/" + name;
+}
+
+bool FolderIsMissing(const std::string& folder) {
+  std::error_code ec;
+  auto status = fs::status(folder, ec);
+  return status.type() == fs::file_type::not_found && ec == std::errc::no_such_file_or_directory;
+}
+
+// Text safe for a JSON writer: every byte that is not part of valid UTF-8 becomes U+FFFD.
+std::string ValidUtf8(const std::string& text) {
+  auto quoted = core::Json(text).dump(-1, ' ', false, core::Json::error_handler_t::replace);
+  return core::Json::parse(quoted).get<std::string>();
+}
+
+// Names (in name order) of the folder's entries that are not folders and have
+// an image extension.
+core::Result<std::vector<std::string>> ListImageFiles(const std::string& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return core::Error(ec.message());
+  std::vector<std::string> names;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->symlink_status(type_ec).type() == fs::file_type::directory) continue;
+    auto name = it->path().filename().string();
+    if (IsSupportedScreenshotFile(name)) names.push_back(std::move(name));
+  }
+  if (ec) return core::Error(ec.message());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+// Counts the monitor's running tasks so StopMonitoring can wait for them. It is
+// shared with the tasks, so it outlives a monitor destroyed while they end.
+struct ScreenshotMonitor::TaskTracker {
+  std::mutex mutex;
+  std::condition_variable idle;
+  int running = 0;
+
+  void Add() {
+    std::lock_guard lock(mutex);
+    ++running;
+  }
+  void Done() {
+    std::lock_guard lock(mutex);
+    if (--running == 0) idle.notify_all();
+  }
+  void WaitIdle() {
+    std::unique_lock lock(mutex);
+    idle.wait(lock, [this] { return running == 0; });
+  }
+  // Marks the end of a task counted with Add.
+  class Scope {
+   public:
+    explicit Scope(std::shared_ptr<TaskTracker> tracker) : tracker_(std::move(tracker)) {}
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+    ~Scope() { tracker_->Done(); }
+
+   private:
+    std::shared_ptr<TaskTracker> tracker_;
+  };
+};
+
+core::Json ToJson(const FileInfo& info) {
+  return core::Json{{"filepath", ValidUtf8(info.filepath)},
+                    {"filename", ValidUtf8(info.filename)},
+                    {"size", info.size},
+                    {"modTime", core::FormatRFC3339Nano(info.mod_time)},
+                    {"eventType", info.event_type},
+                    {"timestamp", core::FormatRFC3339Nano(info.timestamp)}};
+}
+
+bool IsSupportedScreenshotFile(std::string_view name) {
+  auto last = LastElement(name);
+  auto dot = last.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  std::string extension(last.substr(dot));
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return extension == ".png" || extension == ".jpg" || extension == ".jpeg";
+}
+
+std::shared_ptr<ScreenshotMonitor> NewScreenshotMonitor(std::string folder, core::Duration debounce_time,
+                                                        core::Logger& logger, core::Clock& clock,
+                                                        platform::FolderNotifierFactory notifier_factory) {
+  return std::make_shared<ScreenshotMonitor>(ScreenshotMonitor::PrivateTag{}, std::move(folder), debounce_time,
+                                             logger, clock, std::move(notifier_factory));
+}
+
+ScreenshotMonitor::ScreenshotMonitor(PrivateTag, std::string folder, core::Duration debounce_time,
+                                     core::Logger& logger, core::Clock& clock,
+                                     platform::FolderNotifierFactory notifier_factory)
+    : screenshot_dir_(std::move(folder)),
+      debounce_time_(debounce_time),
+      logger_(logger),
+      clock_(clock),
+      notifier_factory_(std::move(notifier_factory)),
+      event_handlers_("screenshot monitor", logger),
+      tasks_(std::make_shared<TaskTracker>()) {}
+
+// Tasks may still be finishing (this can even run on one of them, when it held
+// the last reference); they find the monitor gone and end on their own.
+ScreenshotMonitor::~ScreenshotMonitor() {
+  {
+    std::lock_guard lock(process_mutex_);
+    DropPendingLocked();
+  }
+  if (watcher_) watcher_->Close();
+  if (cancel_) cancel_->Cancel();
+}
+
+core::Status ScreenshotMonitor::StartMonitoring() {
+  std::lock_guard lifecycle(lifecycle_mutex_);
+  if (is_monitoring_) return core::Error("screenshot monitoring is already active");
+  if (FolderIsMissing(screenshot_dir_)) {
+    return core::Error("screenshot directory does not exist: " + screenshot_dir_);
+  }
+  logger_.Info(fmt::format("Starting screenshot monitoring: {}", screenshot_dir_));
+
+  auto created = notifier_factory_();
+  if (!created.ok()) return core::Wrap("failed to create file watcher", created.error());
+  auto watcher = std::move(created.value());
+  if (auto watched = watcher->Watch(screenshot_dir_); !watched.ok()) {
+    watcher->Close();
+    return core::Wrap("failed to watch directory", watched.error());
+  }
+
+  watcher_ = watcher;
+  cancel_ = core::Context::Create();
+  {
+    std::lock_guard lock(process_mutex_);
+    accepting_events_ = true;
+  }
+  watcher_active_ = true;
+  is_monitoring_ = true;
+  logger_.Info("Screenshot monitoring is ready");
+  event_handlers_.Emit("ready");
+
+  std::weak_ptr<ScreenshotMonitor> weak = weak_from_this();
+  tasks_->Add();
+  core::TaskPool::Shared().Submit([weak, watcher, cancel = cancel_,
+                                   scope = std::make_shared<TaskTracker::Scope>(tasks_)] {
+    while (auto notification = watcher->Next()) {
+      if (cancel->Cancelled()) break;
+      auto self = weak.lock();
+      if (!self) break;
+      self->HandleNotification(*notification);
+    }
+    watcher->Close();
+  });
+  tasks_->Add();
+  core::TaskPool::Shared().Submit([weak, clock = &clock_, cancel = cancel_,
+                                   scope = std::make_shared<TaskTracker::Scope>(tasks_)] {
+    while (clock->Sleep(kHistoryCleanupInterval, cancel)) {
+      auto self = weak.lock();
+      if (!self) break;
+      self->CleanUpHistory();
+    }
+  });
+  return core::Status::Ok();
+}
+
+void ScreenshotMonitor::StopMonitoring() {
+  std::lock_guard lifecycle(lifecycle_mutex_);
+  if (!is_monitoring_) return;
+  logger_.Info("Stopping screenshot monitoring");
+  {
+    std::lock_guard lock(process_mutex_);
+    DropPendingLocked();
+  }
+  watcher_->Close();
+  watcher_.reset();
+  watcher_active_ = false;
+  cancel_->Cancel();
+  tasks_->WaitIdle();
+  is_monitoring_ = false;
+  event_handlers_.Emit("stopped");
+}
+
+void ScreenshotMonitor::DropPendingLocked() {
+  accepting_events_ = false;
+  for (auto& [path, pending] : pending_files_) pending.timer->Stop();
+  pending_files_.clear();
+}
+
+void ScreenshotMonitor::HandleNotification(const platform::FolderNotification& notification) {
+  if (const auto* failure = std::get_if<platform::FolderError>(&notification)) {
+    logger_.Error(fmt::format("File watcher error: {}", failure->error.message()));
+    event_handlers_.Emit("error", failure->error);
+    if (failure->events_lost) Rescan();
+    return;
+  }
+  const auto& change = std::get<platform::FolderEvent>(notification);
+  if (!IsSupportedScreenshotFile(LastElement(change.path))) return;
+  const char* event_type = change.created ? "create" : change.written ? "write" : "unknown";
+  if (change.created) {
+    std::lock_guard lock(process_mutex_);
+    if (processed_files_.count(change.path) != 0) return;
+  }
+  logger_.Debug(fmt::format("File {}: {}", event_type, LastElement(change.path)));
+  Debounce(change.path, event_type, /*only_if_new=*/false);
+}
+
+void ScreenshotMonitor::Debounce(const std::string& path, const std::string& event_type, bool only_if_new) {
+  std::lock_guard lock(process_mutex_);
+  if (!accepting_events_) return;
+  auto pending = pending_files_.find(path);
+  if (only_if_new && (pending != pending_files_.end() || processed_files_.count(path) != 0)) return;
+  if (pending != pending_files_.end()) {
+    pending->second.timer->Stop();
+    pending_files_.erase(pending);
+  }
+  std::uint64_t token = next_token_++;
+  std::weak_ptr<ScreenshotMonitor> weak = weak_from_this();
+  auto timer = clock_.AfterFunc(debounce_time_, [weak, tasks = tasks_, path, event_type, token] {
+    tasks->Add();
+    TaskTracker::Scope scope(tasks);
+    if (auto self = weak.lock()) self->OnDebounceExpired(path, event_type, token);
+  });
+  pending_files_[path] = PendingFile{std::move(timer), token};
+}
+
+void ScreenshotMonitor::OnDebounceExpired(const std::string& path, const std::string& event_type,
+                                          std::uint64_t token) {
+  {
+    // A timer that fired just as it was replaced or dropped (by a newer event
+    // or by StopMonitoring) no longer speaks for the file.
+    std::lock_guard lock(process_mutex_);
+    auto pending = pending_files_.find(path);
+    if (pending == pending_files_.end() || pending->second.token != token) return;
+  }
+  ProcessFile(path, event_type);
+  std::lock_guard lock(process_mutex_);
+  auto pending = pending_files_.find(path);
+  if (pending != pending_files_.end() && pending->second.token == token) pending_files_.erase(pending);
+}
+
+void ScreenshotMonitor::ProcessFile(const std::string& path, const std::string& event_type) {
+  FileInfo info;
+  {
+    // The test and the marking share one hold of the lock, so a file is
+    // announced at most once even when two timers for it fire together.
+    std::lock_guard lock(process_mutex_);
+    if (processed_files_.count(path) != 0) {
+      logger_.Debug(fmt::format("File already processed, skipping: {}", path));
+      return;
+    }
+    std::error_code ec;
+    auto status = fs::status(path, ec);
+    if (ec) {
+      logger_.Warning(fmt::format("File no longer exists or is not readable: {}", path));
+      return;
+    }
+    if (status.type() != fs::file_type::regular) return;
+    auto size = fs::file_size(path, ec);
+    std::error_code time_ec;
+    auto mod_time = fs::last_write_time(path, time_ec);
+    if (ec || time_ec) {
+      logger_.Warning(fmt::format("File no longer exists or is not readable: {}", path));
+      return;
+    }
+    if (size == 0) {
+      logger_.Debug(fmt::format("Skipping empty file: {}", path));
+      return;
+    }
+    auto now = clock_.Now();
+    processed_files_[path] = now;
+    info = FileInfo{path, path, static_cast<std::int64_t>(size),
+                    std::chrono::time_point_cast<core::Time::duration>(fs::file_time_type::clock::to_sys(mod_time)),
+                    event_type, now};
+  }
+  logger_.Info(fmt::format("Processing screenshot: {} ({} bytes)", path, info.size));
+  event_handlers_.Emit("fileDetected", info);
+  if (position::IsEFTScreenshot(path)) {
+    logger_.Info(fmt::format("✅ Detected as EFT screenshot: {}", path));
+    event_handlers_.Emit("eftScreenshot", info);
+  } else {
+    logger_.Debug(fmt::format("❌ Not detected as EFT screenshot: {}", path));
+    event_handlers_.Emit("genericScreenshot", std::move(info));
+  }
+}
+
+void ScreenshotMonitor::Rescan() {
+  auto names = ListImageFiles(screenshot_dir_);
+  if (!names.ok()) {
+    logger_.Warning(fmt::format("⚠️  Failed to rescan screenshot directory: {}", names.error().message()));
+    return;
+  }
+  for (const auto& name : *names) Debounce(JoinPath(screenshot_dir_, name), "create", /*only_if_new=*/true);
+}
+
+void ScreenshotMonitor::CleanUpHistory() {
+  std::size_t removed = 0;
+  {
+    std::lock_guard lock(process_mutex_);
+    auto cutoff = clock_.Now() - kHistoryRetention;
+    for (auto it = processed_files_.begin(); it != processed_files_.end();) {
+      if (it->second < cutoff) {
+        it = processed_files_.erase(it);
+        ++removed;
+      } else {
+        ++it;
+      }
+    }
+  }
+  if (removed > 0) logger_.Debug(fmt::format("Cleaned up {} old processed file entries", removed));
+}
+
+core::Status ScreenshotMonitor::ProcessExistingFiles() {
+  if (FolderIsMissing(screenshot_dir_)) {
+    return core::Error("screenshot directory does not exist: " + screenshot_dir_);
+  }
+  logger_.Info("Processing existing screenshots...");
+  auto names = ListImageFiles(screenshot_dir_);
+  if (!names.ok()) return core::Wrap("failed to read directory", names.error());
+  logger_.Info(fmt::format("Found {} existing image files", names->size()));
+  for (const auto& name : *names) {
+    auto path = JoinPath(screenshot_dir_, name);
+    bool processed;
+    {
+      std::lock_guard lock(process_mutex_);
+      processed = processed_files_.count(path) != 0;
+    }
+    if (processed) continue;
+    ProcessFile(path, "existing");
+    clock_.Sleep(kExistingFilePause, nullptr);
+  }
+  logger_.Info("Finished processing existing files");
+  event_handlers_.Emit("existingFilesProcessed", static_cast<int>(names->size()));
+  return core::Status::Ok();
+}
+
+void ScreenshotMonitor::OnEvent(const std::string& name, core::EventCallback callback) {
+  event_handlers_.OnEvent(name, std::move(callback));
+}
+
+core::Json ScreenshotMonitor::GetStatus() const {
+  std::size_t processed;
+  std::size_t pending;
+  {
+    std::lock_guard lock(process_mutex_);
+    processed = processed_files_.size();
+    pending = pending_files_.size();
+  }
+  return core::Json{{"isMonitoring", is_monitoring_.load()},
+                    {"directory", ValidUtf8(screenshot_dir_)},
+                    {"processedCount", processed},
+                    {"pendingCount", pending},
+                    {"watcherActive", watcher_active_.load()}};
+}
+
+void ScreenshotMonitor::ClearProcessedHistory() {
+  {
+    std::lock_guard lock(process_mutex_);
+    processed_files_.clear();
+  }
+  logger_.Info("Cleared processed file history");
+}
+
+bool ScreenshotMonitor::IsMonitoring() const { return is_monitoring_; }
+
+}  // namespace skelda::monitor
