@@ -119,7 +119,9 @@ TEST_F(LogParserTest, MapLines) {
       EXPECT_EQ(loaded->raid_info.normalized_map, c.normalized);
       EXPECT_EQ(loaded->raid_info.online, c.online);
     }
-    if (!c.log_line.empty()) EXPECT_TRUE(log.Contains(c.log_line)) << log.Joined();
+    if (!c.log_line.empty()) {
+      EXPECT_TRUE(log.Contains(c.log_line)) << log.Joined();
+    }
   }
 }
 
@@ -245,7 +247,7 @@ TEST(QuestNotificationTest, ParseErrorsAndResults) {
   struct Case {
     std::string text;
     std::string error;  // empty: success
-    std::string id;
+    std::string id = "";
     QuestStatus status = QuestStatus::kStarted;
   };
   const Case cases[] = {
@@ -295,7 +297,9 @@ TEST(QuestNotificationTest, StatusWordsAndRecognition) {
     EXPECT_EQ(String(status), c.word);
     auto converted = QuestStatusFromInt(c.value);
     EXPECT_EQ(converted.ok(), c.known);
-    if (!c.known) EXPECT_EQ(converted.error().message(), "unknown quest message type: " + std::to_string(c.value));
+    if (!c.known) {
+      EXPECT_EQ(converted.error().message(), "unknown quest message type: " + std::to_string(c.value));
+    }
   }
   EXPECT_TRUE(IsQuestNotification("x|Got notification | ChatMessageReceived\n{\"type\":\t 12}"));
   EXPECT_FALSE(IsQuestNotification("x|Got notification | ChatMessageReceived\n{\"type\": 1}"));
