@@ -27,9 +27,9 @@ std::string_view LastElement(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// The same rule the folder notifier uses, so both name a file alike.
+// The rule the folder notifier uses, so a rescan names a file as its events do.
 std::string JoinPath(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) return folder + name;
+  if (!folder.empty() && folder.back() == '/') return folder + name;
   return folder + "/" + name;
 }
 
@@ -228,7 +228,7 @@ void ScreenshotMonitor::HandleNotification(const platform::FolderNotification& n
     return;
   }
   const auto& change = std::get<platform::FolderEvent>(notification);
-  if (!IsSupportedScreenshotFile(LastElement(change.path))) return;
+  if (!IsSupportedScreenshotFile(change.path)) return;
   const char* event_type = change.created ? "create" : change.written ? "write" : "unknown";
   if (change.created) {
     std::lock_guard lock(process_mutex_);
