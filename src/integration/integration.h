@@ -1,0 +1,213 @@
+// Integration: wires the screenshot pipeline, the game log watcher, the quest
+// tracker, the web map's remote-control link, the local party client and the
+// overlay together.
+//
+// A game screenshot becomes a position (position detector); the position gets
+// a map from the game's logs, else from the file name, else from the user's
+// manual choice; it goes to the web map, the local party and the overlay;
+// the screenshot file is deleted. Map changes seen in the logs move the web
+// map; quest changes go to the quest tracker. The application creates one
+// integration per start, relays its events to the user interface and
+// discards it after Shutdown; an integration is not started twice.
+//
+// Events (owner words "integration"; payload types in brackets):
+//   "initialized", "connected", "disconnected", "monitorReady", "shutdown",
+//   "party:disconnected"                                 [none]
+//   "error"                                              [core::Error]
+//   "existingFilesProcessed"                             [int]
+//   "screenshotProcessed"                                [ScreenshotResult]
+//   "mapDetected"                                        [std::string: normalized map]
+//   "raidStarted", "raidEnded"                           [game::RaidEvent]
+//   "raidExited"                                         [game::RaidInfo]
+//   "questStatusChanged"                                 [game::QuestEvent]
+//   "mapRequested"                                       [core::Json: the requested map or null]
+//   "party:welcome", "party:memberJoined", "party:memberLeft",
+//   "party:positionReceived", "party:error"              [core::Json: the party message]
+// Callbacks run on tasks of their own, concurrently.
+//
+// Thread-safety: shared-pointer owned; every member may be called from any
+// thread. The state lock guards the position and map fields; handlers hold
+// it briefly. Shutdown stops every component and waits for the handlers the
+// integration installed on them; afterwards none of them runs. The logger
+// and the clock must outlive the integration and its event callbacks.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include "config/config.h"
+#include "core/clock.h"
+#include "core/context.h"
+#include "core/error.h"
+#include "core/event_table.h"
+#include "core/json.h"
+#include "core/logger.h"
+#include "game/map_resolver.h"
+#include "integration/collaborators.h"
+#include "monitor/screenshot_monitor.h"
+#include "platform/folder_notifier.h"
+#include "position/detector.h"
+
+namespace skelda::game {
+class Watcher;
+}
+namespace skelda::tracker {
+class QuestTracker;
+}
+namespace skelda::websocket {
+class Client;
+}
+
+namespace skelda::integration {
+
+// Payload of "screenshotProcessed".
+struct ScreenshotResult {
+  monitor::FileInfo file_info;
+  // A position and a map were found and the position was handed on (also
+  // when the web map link was down).
+  bool success = false;
+  // With success; its map is the chosen normalized map.
+  std::optional<position::PositionData> position_data;
+  // Without success: "no_position_data" or "no_map_detected".
+  std::string reason;
+};
+
+// {"fileInfo", "success", "positionData"} or {"fileInfo", "success", "reason"}.
+core::Json ToJson(const ScreenshotResult& result);
+
+// What the integration is handed besides the configuration.
+struct Collaborators {
+  // Where the quest tracker keeps processed_quests.json (the executable's
+  // folder in the application; the working folder when empty).
+  std::string quest_storage_folder;
+  // Makes local party clients; without it joining a local party fails.
+  PartyClientFactory party_client_factory;
+  // Makes the screenshot folder's change notifier.
+  platform::FolderNotifierFactory notifier_factory = platform::NewFolderNotifier;
+};
+
+class Integration : public std::enable_shared_from_this<Integration> {
+ public:
+  // Nothing is started. `remote_control_url` is the web map's remote-control
+  // endpoint (config::Endpoints::Get().webmap_remote_url in the application).
+  static std::shared_ptr<Integration> New(config::Config config, core::Logger& logger, core::Clock& clock,
+                                          std::string remote_control_url, Collaborators collaborators = {});
+  ~Integration();
+  Integration(const Integration&) = delete;
+  Integration& operator=(const Integration&) = delete;
+
+  void SetOverlayServer(std::shared_ptr<OverlaySink> overlay);
+  std::shared_ptr<OverlaySink> GetOverlayServer() const;
+  const game::MapResolver& GetMapResolver() const { return map_resolver_; }
+
+  // Creates and starts the components. Fails with "failed to start game
+  // watcher: ..." or "failed to start screenshot monitoring: ..."; what it
+  // had started is stopped again. A failed first connection of the web map
+  // link does not fail it: the link keeps trying. After Shutdown it fails
+  // with "integration has been shut down".
+  core::Status Initialize();
+  // Stops everything; always succeeds.
+  core::Status Shutdown();
+
+  // Sends a position by hand; its map is used unchanged.
+  core::Status InjectPosition(const position::PositionData& position);
+
+  // A map name id or normalized name; empty clears the override. A name the
+  // catalogue does not know is refused with a warning and changes nothing.
+  void SetManualMapOverride(const std::string& name);
+  std::string GetManualMapOverride() const;
+
+  // The web map link: "WebSocket client not initialized" before Initialize.
+  core::Status Connect();
+  void Disconnect();
+
+  // Local party.
+  core::Status ConnectToParty(const std::string& server_url, const std::string& party_code,
+                              const std::string& display_name);
+  core::Status DisconnectFromParty();
+  bool IsInParty() const;
+  std::string GetPartyCode() const;
+
+  core::Json GetStatus() const;
+
+  void OnEvent(const std::string& name, core::EventCallback callback);
+  // Replaces the handler table by an empty one.
+  void ClearEventHandlers();
+
+ private:
+  class PartyEvents;
+  struct Components {
+    std::shared_ptr<websocket::Client> ws_client;
+    std::shared_ptr<monitor::ScreenshotMonitor> monitor;
+    std::shared_ptr<game::Watcher> watcher;
+    std::shared_ptr<tracker::QuestTracker> tracker;
+    std::shared_ptr<PartyClient> party_client;
+    std::shared_ptr<OverlaySink> overlay;
+  };
+
+  Integration(config::Config config, core::Logger& logger, core::Clock& clock, std::string remote_control_url,
+              Collaborators collaborators);
+
+  Components Parts() const;
+  // Wraps a handler so that it runs only while the integration lives and has
+  // not been shut down, and so that Shutdown can wait for it.
+  core::EventCallback Guarded(std::function<void(Integration&, const std::any&)> handler);
+  void InstallHandlers(const Components& parts);
+  void StopStarted(const Components& parts);
+
+  void HandleNewScreenshot(const monitor::FileInfo& file);
+  void DeleteScreenshot(const std::string& path, const std::string& reason);
+  core::Status UpdatePosition(const position::PositionData& position);
+  void SendCurrentMapToCartograph();
+  void HandleRemoteMessage(const core::Json& message);
+  void HandleMapLoaded(const std::any& payload);
+  void HandleQuestEvent(const std::any& payload);
+  std::string OverlayMap(const std::string& map) const;
+  void Emit(const std::string& name, std::any payload = {});
+
+  // Party callbacks.
+  void OnPartyWelcome(const core::Json& message);
+  void OnPartyMemberJoined(const core::Json& message);
+  void OnPartyMemberLeft(const core::Json& message);
+  void OnPartyPositionUpdate(const core::Json& message);
+  void OnPartyError(const core::Json& message);
+  void OnPartyDisconnected();
+
+  const config::Config config_;
+  core::Logger& logger_;
+  core::Clock& clock_;
+  const std::string remote_control_url_;
+  const Collaborators collaborators_;
+  const game::MapResolver map_resolver_;
+  const position::Detector detector_;
+  // Cancelled by Shutdown.
+  const std::shared_ptr<core::Context> ctx_ = core::Context::Create();
+
+  mutable std::shared_mutex handler_mutex_;  // guards the pointer, not the table
+  std::shared_ptr<core::EventTable> event_handlers_;
+
+  mutable std::mutex parts_mutex_;  // guards parts_
+  Components parts_;
+  std::mutex party_op_mutex_;  // one party join or leave at a time
+
+  mutable std::shared_mutex state_mutex_;  // guards the fields below
+  std::optional<position::PositionData> last_position_;
+  std::optional<core::Time> last_position_update_;
+  std::string current_map_;
+  std::string current_normalized_map_;
+  std::string manual_map_override_;
+  bool is_initialized_ = false;
+
+  std::mutex lifecycle_mutex_;  // serialises Initialize and Shutdown
+
+  std::mutex handlers_mutex_;  // guards the two fields below
+  std::condition_variable handlers_idle_;
+  int running_handlers_ = 0;
+  bool accepting_handlers_ = true;
+};
+
+}  // namespace skelda::integration
