@@ -52,9 +52,10 @@ core::Status RemoteControlService::Start() {
     state->cv.notify_all();
   };
   handlers.on_message = [state](const std::shared_ptr<net::ServerWebSocket>& conn, const std::string& text) {
+    auto at = std::chrono::steady_clock::now();
     std::lock_guard lock(state->mutex);
     auto it = state->open.find(conn.get());
-    state->messages.push_back({it == state->open.end() ? 0 : it->second.first, text});
+    state->messages.push_back({it == state->open.end() ? 0 : it->second.first, text, at});
     state->cv.notify_all();
   };
   handlers.on_close = [state](const std::shared_ptr<net::ServerWebSocket>& conn) {

@@ -41,6 +41,7 @@ class RemoteControlService {
   struct Received {
     int connection = 0;  // 1-based index of the accepted connection
     std::string text;    // the frame as sent
+    std::chrono::steady_clock::time_point at;  // when it arrived
   };
 
   RemoteControlService();

@@ -1,0 +1,242 @@
+// End-to-end overhead of the integration: from the end of a screenshot's
+// write (into a temporary folder watched by the real monitor through inotify,
+// on the system clock) to the arrival of its playerPosition command at the
+// remote-control stand-in over a real WebSocket, minus the configured
+// debounce.
+//
+//   integration_bench [shots=200] [debounce_ms=100] [spacing_ms=20]
+//
+// Side by side, the baseline: the bare folder notifier feeding one timer per
+// file, whose expiry sends a prepared command over a plain WebSocket
+// connection to the same stand-in and deletes the file (the least any
+// debounced forwarder does). Prints p50 and p99 of both, their ratios, and
+// the CPU time (user + system, getrusage) per screenshot of each run; the
+// stand-in runs in the same process, so both CPU figures include it.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/config.h"
+#include "core/clock.h"
+#include "core/logger.h"
+#include "fakes/remote_control_service.h"
+#include "integration/integration.h"
+#include "monitor/screenshot_monitor.h"
+#include "net/ws_client.h"
+#include "platform/folder_notifier.h"
+
+namespace {
+
+using namespace skelda;
+using SteadyTime = std::chrono::steady_clock::time_point;
+namespace fs = std::filesystem;
+
+// The folder's name gives the shots their map ("woods").
+fs::path MakeFolder(const char* name) {
+  auto folder = fs::temp_directory_path() / (std::string(name) + "-" + std::to_string(::getpid())) / "woods";
+  fs::remove_all(folder.parent_path());
+  fs::create_directories(folder);
+  return folder;
+}
+
+// The game's naming scheme with the shot's index as x.
+std::string ShotName(int i) {
+  char name[96];
+  std::snprintf(name, sizeof(name), "2024-05-01[13-45]_%d.00, 4.25, -310.75_0.0, 0.70711, 0.0, 0.70711 (0).png", i);
+  return name;
+}
+
+// The index written into a shot's name (its x).
+int IndexOf(const std::string& path) {
+  auto at = path.rfind("]_");
+  return at == std::string::npos ? -1 : std::atoi(path.c_str() + at + 2);
+}
+
+SteadyTime WriteShot(const std::string& path) {
+  static const std::string half(32 * 1024, 'x');
+  int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 || ::write(fd, half.data(), half.size()) < 0 || ::write(fd, half.data(), half.size()) < 0) {
+    std::perror(path.c_str());
+    std::exit(1);
+  }
+  ::close(fd);
+  return std::chrono::steady_clock::now();
+}
+
+double CpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct Run {
+  double p50_ms = 0;
+  double p99_ms = 0;
+  std::size_t measured = 0;
+  double cpu_ms_per_shot = 0;
+};
+
+// Writes the shots `spacing` apart and waits for their commands at the stand-in.
+// `connection` is the stand-in's number of the connection the commands come on.
+Run Measure(const fs::path& folder, int shots, std::chrono::milliseconds debounce, std::chrono::milliseconds spacing,
+            testing::RemoteControlService& service, std::size_t messages_before, int connection) {
+  std::vector<SteadyTime> written(shots);
+  double cpu_before = CpuSeconds();
+  for (int i = 0; i < shots; ++i) {
+    written[i] = WriteShot((folder / ShotName(i)).string());
+    std::this_thread::sleep_for(spacing);
+  }
+  service.WaitForMessages(messages_before + shots, std::chrono::seconds(30) + debounce * 2);
+  double cpu_after = CpuSeconds();
+
+  std::vector<double> overheads;
+  for (const auto& message : service.Messages()) {
+    if (message.connection != connection) continue;
+    auto json = core::Json::parse(message.text, nullptr, false);
+    if (!json.is_object() || json.value("type", "") != "command") continue;
+    const auto& data = json["data"];
+    if (data.value("type", "") != "playerPosition") continue;
+    int index = static_cast<int>(data["position"].value("x", -1.0));
+    if (index < 0 || index >= shots) continue;
+    overheads.push_back(std::chrono::duration<double, std::milli>(message.at - written[index] - debounce).count());
+  }
+  Run run;
+  run.measured = overheads.size();
+  run.cpu_ms_per_shot = (cpu_after - cpu_before) * 1000 / shots;
+  if (overheads.empty()) return run;
+  std::sort(overheads.begin(), overheads.end());
+  auto at = [&](double q) {
+    return overheads[std::min(overheads.size() - 1, static_cast<std::size_t>(q * overheads.size()))];
+  };
+  run.p50_ms = at(0.50);
+  run.p99_ms = at(0.99);
+  return run;
+}
+
+// The baseline forwarder.
+class BareForwarder {
+ public:
+  BareForwarder(const fs::path& folder, std::chrono::milliseconds debounce, const std::string& url)
+      : debounce_(debounce) {
+    net::DialFailure failure;
+    auto parsed = net::ParseWebSocketUrl(url);
+    conn_ = parsed.ok() ? net::DialWebSocket(*parsed, {}, nullptr, failure) : nullptr;
+    auto notifier = platform::NewFolderNotifier();
+    if (!conn_ || !notifier.ok() || !(*notifier)->Watch(folder.string()).ok()) {
+      std::fprintf(stderr, "baseline cannot start\n");
+      std::exit(1);
+    }
+    notifier_ = *notifier;
+    reader_ = std::thread([this] { Run(); });
+  }
+  ~BareForwarder() {
+    notifier_->Close();
+    reader_.join();
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& [path, timer] : timers_) timer->Stop();
+    }
+    conn_->Close(1000);
+  }
+
+ private:
+  void Run() {
+    while (auto next = notifier_->Next()) {
+      auto* event = std::get_if<platform::FolderEvent>(&*next);
+      if (event == nullptr || event->other || !monitor::IsSupportedScreenshotFile(event->path)) continue;
+      std::lock_guard lock(mutex_);
+      auto& timer = timers_[event->path];
+      if (timer) timer->Stop();
+      timer = core::SystemClock().AfterFunc(debounce_, [this, path = event->path] { Forward(path); });
+    }
+  }
+  void Forward(const std::string& path) {
+    char command[160];
+    std::snprintf(command, sizeof(command),
+                  "{\"sessionID\":\"AB12\",\"type\":\"command\",\"data\":{\"type\":\"playerPosition\",\"map\":"
+                  "\"woods\",\"position\":{\"x\":%d,\"y\":4.25,\"z\":-310.75},\"rotation\":90.0}}\n",
+                  IndexOf(path));
+    (void)conn_->WriteText(command);
+    ::unlink(path.c_str());
+  }
+
+  std::chrono::milliseconds debounce_;
+  std::shared_ptr<net::WebSocketConnection> conn_;
+  std::shared_ptr<platform::FolderNotifier> notifier_;
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<core::Timer>> timers_;
+  std::thread reader_;
+};
+
+void Print(const char* name, const Run& run, int shots) {
+  std::printf("  %-28s p50 %.3f ms  p99 %.3f ms  cpu %.3f ms/shot  (%zu of %d arrived)\n", name, run.p50_ms,
+              run.p99_ms, run.cpu_ms_per_shot, run.measured, shots);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int shots = argc > 1 ? std::atoi(argv[1]) : 200;
+  std::chrono::milliseconds debounce(argc > 2 ? std::atoi(argv[2]) : 100);
+  std::chrono::milliseconds spacing(argc > 3 ? std::atoi(argv[3]) : 20);
+  if (shots <= 0) {
+    std::fprintf(stderr, "usage: %s [shots] [debounce_ms] [spacing_ms]\n", argv[0]);
+    return 2;
+  }
+
+  testing::RemoteControlService service;
+  if (!service.Start().ok()) return 1;
+
+  auto base_folder = MakeFolder("integration-bench-baseline");
+  Run base;
+  {
+    BareForwarder baseline(base_folder, debounce, service.Url());
+    base = Measure(base_folder, shots, debounce, spacing, service, 0, 1);
+  }
+  fs::remove_all(base_folder.parent_path());
+
+  auto folder = MakeFolder("integration-bench");
+  config::Config cfg = config::CreateDefaultConfig();
+  cfg.remote_id = "AB12";
+  cfg.screenshot_dir = folder.string();
+  cfg.monitor_options.debounce_time_ms = debounce.count();
+  cfg.position_update_throttle_ms = 0;  // every shot is sent
+  core::NullLogger logger;
+  auto integration = integration::Integration::New(cfg, logger, core::SystemClock(), service.Url());
+  if (auto started = integration->Initialize(); !started.ok()) {
+    std::fprintf(stderr, "%s\n", started.error().message().c_str());
+    return 1;
+  }
+  if (!service.WaitForAccepted(2)) {
+    std::fprintf(stderr, "the integration did not connect\n");
+    return 1;
+  }
+  Run run = Measure(folder, shots, debounce, spacing, service, service.Messages().size(), 2);
+  (void)integration->Shutdown();
+  std::size_t left = std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+  fs::remove_all(folder.parent_path());
+  service.Stop();
+
+  std::printf("integration: %d screenshots, debounce %lld ms, one every %lld ms\n", shots,
+              static_cast<long long>(debounce.count()), static_cast<long long>(spacing.count()));
+  Print("baseline (notifier + timer):", base, shots);
+  Print("integration:", run, shots);
+  if (base.p50_ms > 0 && base.p99_ms > 0 && base.cpu_ms_per_shot > 0) {
+    std::printf("  ratio integration/baseline:  p50 %.2f  p99 %.2f  cpu %.2f\n", run.p50_ms / base.p50_ms,
+                run.p99_ms / base.p99_ms, run.cpu_ms_per_shot / base.cpu_ms_per_shot);
+  }
+  std::printf("  screenshots left undeleted: %zu\n", left);
+  return run.measured == static_cast<std::size_t>(shots) && left == 0 ? 0 : 1;
+}
