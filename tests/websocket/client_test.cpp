@@ -124,8 +124,11 @@ TEST_F(ClientTest, ConnectsUnderTheSessionWithTheHeaders) {
   EXPECT_TRUE(logger_.HasLine("info", "✅ Connected to Cartograph remote control"));
 
   // A second Connect keeps the connection.
+  ASSERT_TRUE(service_.WaitForAccepted(1));
   ASSERT_TRUE(client->Connect().ok());
+  std::this_thread::sleep_for(20ms);
   EXPECT_EQ(service_.AcceptedConnections(), 1);
+  EXPECT_EQ(service_.Handshakes().size(), 1u);
 }
 
 TEST_F(ClientTest, SendsCommandsInTheEnvelope) {
