@@ -372,7 +372,7 @@ core::Status Watcher::ReadExistingContent(const std::string& path, const std::st
   }
 
   bool any_text = false;
-  auto hand_on = [&](std::string text) {
+  auto hand_on = [&](std::string_view text) {
     if (!any_text && old) {
       logger_.Warning(fmt::format("📋 Processing old log file (age: {:.1f} hours) - map state may be outdated",
                                   std::chrono::duration<double, std::ratio<3600>>(age).count()));
@@ -382,14 +382,17 @@ core::Status Watcher::ReadExistingContent(const std::string& path, const std::st
     {
       std::lock_guard lock(mutex_);
       if (ctx_->Cancelled()) return;
-      emissions = HandleNewData(path, type, text, text, true);
+      emissions = HandleNewData(path, type, std::string(text), text, true);
     }
     EmitAll(std::move(emissions));
   };
 
-  std::string block;   // whole lines, "\n"-terminated
-  std::string line;    // the line being assembled
-  bool overlong = false;
+  // Lines are copied straight into `block`, each ended by "\n" once complete;
+  // `line_start` is where the line being read begins.
+  std::string block;
+  block.reserve(kBlockBytes + kMaxLineBytes + 2);
+  std::size_t line_start = 0;
+  bool overlong = false;  // skipping the rest of an over-long line
   std::size_t overlong_lines = 0;
   std::vector<char> buffer(kReadBytes);
   std::uint64_t remaining = size;
@@ -402,11 +405,12 @@ core::Status Watcher::ReadExistingContent(const std::string& path, const std::st
     std::string_view chunk(buffer.data(), got);
     while (!chunk.empty()) {
       const std::size_t feed = chunk.find('\n');
-      const std::string_view piece = chunk.substr(0, feed);
-      if (!overlong) line.append(piece);
-      if (line.size() > kMaxLineBytes + 1) {  // +1 for a carriage return still attached
-        overlong = true;
-        line.clear();
+      if (!overlong) {
+        block.append(chunk.substr(0, feed));
+        if (block.size() - line_start > kMaxLineBytes + 1) {  // +1 for a carriage return still attached
+          overlong = true;
+          block.resize(line_start);
+        }
       }
       if (feed == std::string_view::npos) break;
       chunk.remove_prefix(feed + 1);
@@ -415,27 +419,31 @@ core::Status Watcher::ReadExistingContent(const std::string& path, const std::st
         overlong = false;
         continue;
       }
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.size() > kMaxLineBytes) {
+      if (block.size() > line_start && block.back() == '\r') block.pop_back();
+      if (block.size() - line_start > kMaxLineBytes) {
         ++overlong_lines;
-      } else {
-        block.append(line);
-        block.push_back('\n');
+        block.resize(line_start);
+        continue;
       }
-      line.clear();
+      block.push_back('\n');
+      line_start = block.size();
       if (block.size() >= kBlockBytes) {
         const std::size_t ready = CompletePrefixLength(block);
         if (ready > 0) {
-          hand_on(block.substr(0, ready));
+          hand_on(std::string_view(block).substr(0, ready));
           block.erase(0, ready);
+          line_start = block.size();
         }
       }
     }
   }
-  if (!block.empty()) hand_on(std::move(block));
-  if (!line.empty() && !overlong) {
+  // A last line without its line end is still being written: the first poll takes it.
+  std::string unfinished = overlong ? std::string() : block.substr(line_start);
+  block.resize(line_start);
+  if (!block.empty()) hand_on(block);
+  if (!unfinished.empty()) {
     std::lock_guard lock(mutex_);
-    pending_[path] = std::move(line);
+    pending_[path] = std::move(unfinished);
   }
   if (any_text && old) {
     const RaidInfo raid = GetRaidInfo();

@@ -230,6 +230,20 @@ TEST_F(WatcherTest, LinesAndNotificationsSplitAcrossPolls) {
   EXPECT_FALSE(log_.Contains("Failed to parse quest notification"));
 }
 
+TEST_F(WatcherTest, LineBeingWrittenAtStartIsCompletedByThePoll) {
+  const std::string line =
+      "2025-01-05 20:22:45.900 +01:00|0.16.0.2.34510|Info|application|TRACE-NetworkGameCreate RaidMode: Online, "
+      "Location: Lighthouse, shortId: LH0001\r\n";
+  const std::size_t cut = line.find("Lighthouse") + 5;
+  AppendFile(SessionFile("application_001.log"), line.substr(0, cut));
+  StartOnFixture();
+  AppendFile(SessionFile("application_001.log"), line.substr(cut));
+  Tick();
+  ASSERT_TRUE(events_.WaitFor(kEventMapLoaded));
+  EXPECT_EQ(events_.Payloads<RaidEvent>(kEventMapLoaded).at(0).raid_info.map, "Lighthouse");
+  EXPECT_FALSE(log_.Contains("Unknown map"));
+}
+
 TEST_F(WatcherTest, QuestInTheInitialTextIsSkippedAndAnnouncedWhenItComesAgain) {
   const std::string quest = Live("quest_completed.log");
   AppendFile(SessionFile("application_001.log"), quest);
