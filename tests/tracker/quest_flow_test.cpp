@@ -62,11 +62,13 @@ class QuestFlowTest : public ::testing::Test {
   }
   void AppendAndPoll(const std::string& text, int handled_before) {
     std::ofstream(Notifications(), std::ios::binary | std::ios::app) << text;
-    ASSERT_TRUE(clock_.WaitForWaiters(3));
-    clock_.Advance(game::Watcher::kPollInterval);
-    auto deadline = std::chrono::steady_clock::now() + 5s;
+    // A poller may still be between two polls when time moves on, so keep
+    // moving it until the event arrives; extra polls find nothing new.
+    auto deadline = std::chrono::steady_clock::now() + 10s;
     while (handled_ == handled_before && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(1ms);
+      ASSERT_TRUE(clock_.WaitForWaiters(3));
+      clock_.Advance(game::Watcher::kPollInterval);
+      for (int i = 0; i < 50 && handled_ == handled_before; ++i) std::this_thread::sleep_for(1ms);
     }
   }
   fs::path Notifications() const {
