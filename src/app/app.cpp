@@ -10,6 +10,7 @@
 #include "config/endpoints.h"
 #include "core/random.h"
 #include "game/map_resolver.h"
+#include "integration/integration.h"
 #include "core/timefmt.h"
 #include "platform/fs.h"
 #include "platform/opener.h"
@@ -38,6 +39,8 @@ AppServices AppServices::Default() {
   AppServices services;
   services.open_url = [](const std::string& url) { return platform::OpenBrowserURL(url); };
   services.clock = &core::SystemClock();
+  auto exe = platform::ExecutablePath();
+  if (exe.ok()) services.quest_storage_folder = std::filesystem::path(*exe).parent_path().string();
   return services;
 }
 
@@ -87,6 +90,7 @@ void App::Startup(bridge::EventSink* events) {
   Info("Application started");
   if (!data_dir_.empty()) Info(fmt::format("Data directory: {}", data_dir_));
   LoadOrCreateConfig();
+  AutoStartIntegration();
 }
 
 void App::LoadOrCreateConfig() {
@@ -126,6 +130,7 @@ void App::LoadOrCreateConfig() {
 
 void App::Shutdown() {
   Info("Application shutting down");
+  if (IsRunning()) (void)StopIntegration();
 }
 
 void App::SetCurrentConfig(config::Config config) {
@@ -222,6 +227,11 @@ core::Json App::GetStatus() const {
                     {"isConfigured", config::IsRemoteIdSet(c.remote_id)},
                     {"hasScreenshotDir", !c.screenshot_dir.empty()},
                     {"hasLogsDir", !c.logs_dir.empty()}};
+  if (is_running_ && integration_) {
+    const core::Json running = integration_->GetStatus();
+    for (const auto& [key, value] : running.items()) status[key] = value;
+    return status;
+  }
   status["initialized"] = false;
   status["connected"] = false;
   status["monitoring"] = false;

@@ -22,6 +22,12 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "core/logger.h"
+#include "integration/collaborators.h"
+#include "platform/folder_notifier.h"
+
+namespace skelda::integration {
+class Integration;
+}
 
 namespace skelda::app {
 
@@ -29,6 +35,11 @@ namespace skelda::app {
 struct AppServices {
   std::function<core::Status(const std::string& url)> open_url;
   core::Clock* clock = nullptr;
+  // Where the quest tracker keeps its record of sent quests (the executable's folder).
+  std::string quest_storage_folder;
+  integration::PartyClientFactory party_client_factory;
+  // The screenshot folder's change notifier; the platform's when empty.
+  platform::FolderNotifierFactory notifier_factory;
 
   static AppServices Default();
 };
@@ -67,9 +78,16 @@ class App : public core::Logger {
   LogBuffer& Log() { return log_; }
 
   // Integration.
+  core::Status StartIntegration();
+  core::Status StopIntegration();
   bool IsRunning() const;
   core::Json GetStatus() const;
+  core::Status SetManualMapOverride(const std::string& map);
+  core::Status ClearManualMapOverride();
+  core::Status InjectPosition(double x, double y, double z, double rotation, const std::string& map);
   core::Status TestConnection();
+  // Opens the web map in the browser on the current map, joined to the remote ID.
+  core::Status OpenCartographMap();
 
   // TarkovTracker, with the saved settings.
   core::Status ValidateQuestToken();
@@ -88,6 +106,8 @@ class App : public core::Logger {
   void Record(const char* level, const char* tag, std::string_view message);
   std::string Redact(std::string_view message) const;
   void LoadOrCreateConfig();
+  void AutoStartIntegration();
+  void InstallRelays(integration::Integration& target);
   // Makes `config` current; callers hold state_mutex_ for writing.
   void SetCurrentConfig(config::Config config);
 
@@ -99,6 +119,9 @@ class App : public core::Logger {
   mutable std::shared_mutex state_mutex_;
   std::optional<config::Config> config_;
   bool is_running_ = false;
+  std::shared_ptr<integration::Integration> integration_;
+  // Members of the local party by remote ID, kept by the party relays.
+  core::Json party_members_ = core::Json::object();
 
   std::mutex config_save_mutex_;
   // Mirrors of the configuration that the log reads without the state lock.

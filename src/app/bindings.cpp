@@ -48,6 +48,25 @@ void App::BindMethods(bridge::Registry& r) {
     return Done(OpenURL(*url));
   });
   r.Bind("OpenCartographBrowser", [this](const Json&) -> Result<Json> { return Done(OpenCartographBrowser()); });
+  r.Bind("StartIntegration", [this](const Json&) -> Result<Json> { return Done(StartIntegration()); });
+  r.Bind("StopIntegration", [this](const Json&) -> Result<Json> { return Done(StopIntegration()); });
+  r.Bind("SetManualMapOverride", [this](const Json& args) -> Result<Json> {
+    auto map = Arg<std::string>(args, 0, "SetManualMapOverride");
+    if (!map.ok()) return map.error();
+    return Done(SetManualMapOverride(*map));
+  });
+  r.Bind("ClearManualMapOverride", [this](const Json&) -> Result<Json> { return Done(ClearManualMapOverride()); });
+  r.Bind("InjectPosition", [this](const Json& args) -> Result<Json> {
+    double numbers[4];
+    for (std::size_t i = 0; i < 4; ++i) {
+      auto n = Arg<double>(args, i, "InjectPosition");
+      if (!n.ok()) return n.error();
+      numbers[i] = *n;
+    }
+    auto map = Arg<std::string>(args, 4, "InjectPosition");
+    if (!map.ok()) return map.error();
+    return Done(InjectPosition(numbers[0], numbers[1], numbers[2], numbers[3], *map));
+  });
   r.Bind("IsRunning", [this](const Json&) -> Result<Json> { return Json(IsRunning()); });
   r.Bind("GetStatus", [this](const Json&) -> Result<Json> { return GetStatus(); });
   r.Bind("ValidateQuestToken", [this](const Json&) -> Result<Json> { return Done(ValidateQuestToken()); });

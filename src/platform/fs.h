@@ -19,6 +19,9 @@ core::Result<std::string> HomeDir();
 // The user's Documents folder (FOLDERID_Documents on Windows, $XDG_DOCUMENTS_DIR or ~/Documents on Linux).
 core::Result<std::string> DocumentsDir();
 
+// The running executable's full path.
+core::Result<std::string> ExecutablePath();
+
 // Replaces `path` with `content` so that readers see either the old or the
 // new file, never a part: a temporary file in the same folder is written,
 // flushed and synced, given `mode` (where permissions exist), then renamed

@@ -52,6 +52,13 @@ core::Result<std::string> DocumentsDir() {
   return *home + "/Documents";
 }
 
+core::Result<std::string> ExecutablePath() {
+  char buffer[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n < 0) return ErrnoError("readlink /proc/self/exe", errno);
+  return std::string(buffer, static_cast<std::size_t>(n));
+}
+
 core::Status AtomicWrite(const std::string& path, std::string_view content, int mode) {
   const std::string dir = DirName(path);
   const std::string tmp = path + ".tmp-" + core::RandomHex(6);

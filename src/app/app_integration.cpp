@@ -1,0 +1,242 @@
+// Starting, stopping and steering the integration, and relaying its events to the page.
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "config/endpoints.h"
+#include "core/timefmt.h"
+#include "game/quest_notification.h"
+#include "integration/integration.h"
+#include "position/detector.h"
+
+namespace skelda::app {
+
+namespace {
+
+const char* kNotRunning = "integration is not running";
+
+}  // namespace
+
+core::Status App::StartIntegration() {
+  std::unique_lock lock(state_mutex_);
+  if (is_running_) return core::Error("integration is already running");
+  if (!config_ || !config::IsRemoteIdSet(config_->remote_id)) return core::Error("remote ID not configured");
+  if (config_->screenshot_dir.empty()) return core::Error("screenshot directory not configured");
+
+  Info("Starting integration...");
+  integration::Collaborators collaborators;
+  collaborators.quest_storage_folder = services_.quest_storage_folder;
+  collaborators.party_client_factory = services_.party_client_factory;
+  if (services_.notifier_factory) collaborators.notifier_factory = services_.notifier_factory;
+  auto created = integration::Integration::New(*config_, *this, *services_.clock,
+                                               config::Endpoints::Get().webmap_remote_url, collaborators);
+  InstallRelays(*created);
+  if (auto initialized = created->Initialize(); !initialized.ok()) {
+    Error(fmt::format("Failed to initialize integration: {}", initialized.error().message()));
+    return initialized;
+  }
+  integration_ = std::move(created);
+  is_running_ = true;
+  Info("Integration started successfully");
+  Emit("integration:started", nullptr);
+  return core::Status::Ok();
+}
+
+core::Status App::StopIntegration() {
+  std::unique_lock lock(state_mutex_);
+  if (!is_running_) return core::Error(kNotRunning);
+  Info("Stopping integration...");
+  if (integration_) {
+    if (auto stopped = integration_->Shutdown(); !stopped.ok()) {
+      Error(fmt::format("Error during shutdown: {}", stopped.error().message()));
+    }
+    integration_.reset();
+  }
+  is_running_ = false;
+  Info("Integration stopped");
+  Emit("integration:stopped", nullptr);
+  return core::Status::Ok();
+}
+
+core::Status App::SetManualMapOverride(const std::string& map) {
+  std::shared_lock lock(state_mutex_);
+  if (!is_running_ || !integration_) return core::Error(kNotRunning);
+  integration_->SetManualMapOverride(map);
+  std::string now = integration_->GetManualMapOverride();
+  Info(fmt::format("Manual map override set to: {}", now));
+  Emit("map:manualOverride", core::Json{{"map", now}});
+  return core::Status::Ok();
+}
+
+core::Status App::ClearManualMapOverride() {
+  std::shared_lock lock(state_mutex_);
+  if (!is_running_ || !integration_) return core::Error(kNotRunning);
+  integration_->SetManualMapOverride("");
+  Debug("Manual map override cleared");
+  Emit("map:manualOverride", core::Json{{"map", ""}});
+  return core::Status::Ok();
+}
+
+core::Status App::InjectPosition(double x, double y, double z, double rotation, const std::string& map) {
+  std::shared_lock lock(state_mutex_);
+  if (!is_running_ || !integration_) return core::Error(kNotRunning);
+  Info(fmt::format("💉 Injecting position: {:.2f}, {:.2f}, {:.2f} on {}", x, y, z, map));
+  position::PositionData position;
+  position.x = x;
+  position.y = y;
+  position.z = z;
+  position.rotation = rotation;
+  position.map = map;
+  return integration_->InjectPosition(position);
+}
+
+core::Status App::OpenCartographMap() {
+  std::string site = config::Endpoints::Get().webmap_site_url;
+  while (!site.empty() && site.back() == '/') site.pop_back();
+  std::string remote_id;
+  {
+    std::shared_lock lock(state_mutex_);
+    if (config_) remote_id = config_->remote_id;
+  }
+  std::string url = site + "/";
+  if (config::IsRemoteIdSet(remote_id)) {
+    core::Json status = GetStatus();
+    std::string map;
+    for (const char* key : {"currentNormalizedMap", "currentMap", "manualMapOverride"}) {
+      if (status.contains(key) && status[key].is_string() && !status[key].get<std::string>().empty()) {
+        map = status[key].get<std::string>();
+        break;
+      }
+    }
+    url = (map.empty() ? site + "/" : site + "/map/" + map) + "?connection=" + remote_id;
+  }
+  if (auto opened = services_.open_url(url); !opened.ok()) {
+    core::WriteStandardLog(fmt::format("Could not open URL: {}", opened.error().message()));
+  }
+  return core::Status::Ok();
+}
+
+void App::AutoStartIntegration() {
+  bool should_start = false;
+  {
+    std::shared_lock lock(state_mutex_);
+    should_start = config_ && config_->ShouldAutoStart();
+  }
+  if (!should_start) return;
+  Info("Auto-connect enabled, starting integration...");
+  if (auto started = StartIntegration(); !started.ok()) {
+    Error(fmt::format("Failed to auto-start integration: {}", started.error().message()));
+  }
+}
+
+void App::InstallRelays(integration::Integration& target) {
+  target.OnEvent("connected", [this](const std::any&) {
+    Info("WebSocket connected");
+    Emit("integration:connected", nullptr);
+  });
+  target.OnEvent("disconnected", [this](const std::any&) {
+    Info("WebSocket disconnected");
+    Emit("integration:disconnected", nullptr);
+  });
+  target.OnEvent("mapDetected", [this](const std::any& payload) {
+    const auto* map = core::PayloadAs<std::string>(payload);
+    if (map != nullptr) Info(fmt::format("Map detected: {}", *map));
+    Emit("integration:mapDetected", map ? core::Json(*map) : core::Json(nullptr));
+  });
+  target.OnEvent("screenshotProcessed", [this](const std::any& payload) {
+    const auto* result = core::PayloadAs<integration::ScreenshotResult>(payload);
+    if (result == nullptr) return;
+    if (result->success && result->position_data) {
+      const auto& p = *result->position_data;
+      Debug(fmt::format("Screenshot processed: {:.2f}, {:.2f}, {:.2f} on {}", p.x, p.y, p.z, p.map));
+    }
+    Emit("integration:screenshotProcessed", integration::ToJson(*result));
+  });
+  target.OnEvent("questStatusChanged", [this](const std::any& payload) {
+    Info("Quest status changed");
+    const auto* event = core::PayloadAs<game::QuestEvent>(payload);
+    Emit("integration:questStatusChanged", event ? game::ToJson(*event) : core::Json(nullptr));
+  });
+  target.OnEvent("error", [this](const std::any& payload) {
+    std::string text;
+    if (const auto* s = core::PayloadAs<std::string>(payload)) {
+      text = *s;
+      Error(text);
+    } else {
+      const auto* e = core::PayloadAs<core::Error>(payload);
+      text = e ? e->message() : "unknown error";
+      Error(fmt::format("Integration error: {}", text));
+    }
+    Emit("integration:error", text);
+  });
+  target.OnEvent("party:welcome", [this](const std::any& payload) {
+    Info("Joined party successfully");
+    const auto* welcome = core::PayloadAs<core::Json>(payload);
+    if (welcome != nullptr && welcome->contains("members") && (*welcome)["members"].is_array()) {
+      std::unique_lock lock(state_mutex_);
+      party_members_ = core::Json::object();
+      for (const auto& member : (*welcome)["members"]) {
+        std::string id = member.value("remoteId", "");
+        party_members_[id] = core::Json{{"remoteId", id},
+                                        {"displayName", member.value("displayName", "")},
+                                        {"connected", member.value("connected", false)},
+                                        {"currentMap", ""},
+                                        {"lastUpdate", core::FormatRFC3339(services_.clock->Now())}};
+      }
+    }
+    Emit("party:welcome", welcome ? *welcome : core::Json(nullptr));
+  });
+  target.OnEvent("party:memberJoined", [this](const std::any& payload) {
+    Info("Party member joined");
+    const auto* message = core::PayloadAs<core::Json>(payload);
+    if (message != nullptr && message->contains("member")) {
+      const auto& member = (*message)["member"];
+      std::string id = member.value("remoteId", "");
+      std::unique_lock lock(state_mutex_);
+      if (!party_members_.contains(id)) {
+        party_members_[id] = core::Json{{"remoteId", id},
+                                        {"displayName", member.value("displayName", "")},
+                                        {"connected", true},
+                                        {"currentMap", ""},
+                                        {"lastUpdate", core::FormatRFC3339(services_.clock->Now())}};
+      }
+    }
+    Emit("party:memberJoined", message ? *message : core::Json(nullptr));
+  });
+  target.OnEvent("party:memberLeft", [this](const std::any& payload) {
+    Info("Party member left");
+    const auto* message = core::PayloadAs<core::Json>(payload);
+    if (message != nullptr) {
+      std::unique_lock lock(state_mutex_);
+      party_members_.erase(message->value("remoteId", ""));
+    }
+    Emit("party:memberLeft", message ? *message : core::Json(nullptr));
+  });
+  target.OnEvent("party:positionReceived", [this](const std::any& payload) {
+    const auto* update = core::PayloadAs<core::Json>(payload);
+    if (update != nullptr && update->contains("position") && (*update)["position"].is_object()) {
+      const auto& p = (*update)["position"];
+      std::unique_lock lock(state_mutex_);
+      auto it = party_members_.find(update->value("remoteId", ""));
+      if (it != party_members_.end()) {
+        (*it)["currentMap"] = update->value("map", "");
+        (*it)["lastUpdate"] = core::FormatRFC3339(services_.clock->Now());
+        (*it)["lastPosition"] = core::Json{{"x", p.value("x", 0.0)},
+                                           {"y", p.value("y", 0.0)},
+                                           {"z", p.value("z", 0.0)},
+                                           {"rotation", p.value("rotation", 0.0)}};
+      }
+    }
+    Emit("party:positionReceived", update ? *update : core::Json(nullptr));
+  });
+  target.OnEvent("party:error", [this](const std::any& payload) {
+    Error("Party error occurred");
+    const auto* message = core::PayloadAs<core::Json>(payload);
+    Emit("party:error", message ? *message : core::Json(nullptr));
+  });
+  target.OnEvent("party:disconnected", [this](const std::any&) {
+    Warning("Disconnected from party");
+    Emit("party:disconnected", nullptr);
+  });
+}
+
+}  // namespace skelda::app
