@@ -39,6 +39,7 @@ AppServices AppServices::Default() {
   AppServices services;
   services.open_url = [](const std::string& url) { return platform::OpenBrowserURL(url); };
   services.clock = &core::SystemClock();
+  services.endpoints = config::Endpoints::Get();
   auto exe = platform::ExecutablePath();
   if (exe.ok()) services.quest_storage_folder = std::filesystem::path(*exe).parent_path().string();
   return services;
@@ -269,10 +270,14 @@ core::Status App::OpenURL(const std::string& url) {
   return core::Status::Ok();
 }
 
-core::Status App::OpenCartographBrowser() {
-  std::string site = config::Endpoints::Get().webmap_site_url;
+std::string App::WebMapSite() const {
+  std::string site = services_.endpoints.webmap_site_url;
   while (!site.empty() && site.back() == '/') site.pop_back();
-  if (auto opened = services_.open_url(site + "/"); !opened.ok()) {
+  return site;
+}
+
+core::Status App::OpenCartographBrowser() {
+  if (auto opened = services_.open_url(WebMapSite() + "/"); !opened.ok()) {
     core::WriteStandardLog(fmt::format("Could not open URL: {}", opened.error().message()));
   }
   Info("Opened Cartograph in browser");

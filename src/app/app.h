@@ -18,6 +18,7 @@
 #include "app/log_buffer.h"
 #include "bridge/registry.h"
 #include "config/config.h"
+#include "config/endpoints.h"
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/json.h"
@@ -35,6 +36,8 @@ namespace skelda::app {
 struct AppServices {
   std::function<core::Status(const std::string& url)> open_url;
   core::Clock* clock = nullptr;
+  // Addresses of the outside services.
+  config::Endpoints endpoints;
   // Where the quest tracker keeps its record of sent quests (the executable's folder).
   std::string quest_storage_folder;
   integration::PartyClientFactory party_client_factory;
@@ -107,6 +110,8 @@ class App : public core::Logger {
   std::string Redact(std::string_view message) const;
   void LoadOrCreateConfig();
   void AutoStartIntegration();
+  // The web map site's origin, without a trailing slash.
+  std::string WebMapSite() const;
   void InstallRelays(integration::Integration& target);
   // Makes `config` current; callers hold state_mutex_ for writing.
   void SetCurrentConfig(config::Config config);

@@ -2,7 +2,6 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
-#include "config/endpoints.h"
 #include "core/timefmt.h"
 #include "game/quest_notification.h"
 #include "integration/integration.h"
@@ -28,7 +27,7 @@ core::Status App::StartIntegration() {
   collaborators.party_client_factory = services_.party_client_factory;
   if (services_.notifier_factory) collaborators.notifier_factory = services_.notifier_factory;
   auto created = integration::Integration::New(*config_, *this, *services_.clock,
-                                               config::Endpoints::Get().webmap_remote_url, collaborators);
+                                               services_.endpoints.webmap_remote_url, collaborators);
   InstallRelays(*created);
   if (auto initialized = created->Initialize(); !initialized.ok()) {
     Error(fmt::format("Failed to initialize integration: {}", initialized.error().message()));
@@ -90,8 +89,7 @@ core::Status App::InjectPosition(double x, double y, double z, double rotation, 
 }
 
 core::Status App::OpenCartographMap() {
-  std::string site = config::Endpoints::Get().webmap_site_url;
-  while (!site.empty() && site.back() == '/') site.pop_back();
+  const std::string site = WebMapSite();
   std::string remote_id;
   {
     std::shared_lock lock(state_mutex_);
