@@ -1,6 +1,6 @@
 // Starts the real skelda in headless mode and drives it through Chromium.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
@@ -12,9 +12,17 @@ export function tempDir() {
   return { dir, remove: () => rmSync(dir, { recursive: true, force: true }) };
 }
 
-// Runs `skelda -headless` and resolves once it printed its bridge line.
-export async function startSkelda({ configDir, env = {}, args = [] }) {
-  const child = spawn(binary, ['-headless', '-ui-listen', '127.0.0.1:0', '-config', path.join(configDir, 'config.json'), ...args], {
+// Runs `skelda -headless` and resolves once it printed its bridge line. With
+// `ownBinary` it runs a copy inside configDir, so files kept beside the
+// executable (the record of sent quests) belong to this test alone.
+export async function startSkelda({ configDir, env = {}, args = [], ownBinary = false }) {
+  let program = binary;
+  if (ownBinary) {
+    mkdirSync(path.join(configDir, 'bin'), { recursive: true });
+    program = path.join(configDir, 'bin', 'skelda');
+    copyFileSync(binary, program);
+  }
+  const child = spawn(program, ['-headless', '-ui-listen', '127.0.0.1:0', '-config', path.join(configDir, 'config.json'), ...args], {
     env: { PATH: process.env.PATH, HOME: configDir, TZ: 'UTC', ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
