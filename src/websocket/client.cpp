@@ -49,6 +49,31 @@ const std::vector<std::string>& KnownMaps() {
   return maps;
 }
 
+ServiceMessage ParseServiceMessage(std::string_view text) {
+  ServiceMessage message;
+  auto parsed = core::Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_object()) return message;
+  message.object = std::move(parsed);
+  auto type = message.object.find("type");
+  if (type == message.object.end() || !type->is_string()) {
+    message.kind = ServiceMessage::Kind::kUntyped;
+    return message;
+  }
+  message.type = type->get<std::string>();
+  if (message.type == "ping") {
+    message.kind = ServiceMessage::Kind::kPing;
+  } else if (message.type == "map_request") {
+    message.kind = ServiceMessage::Kind::kMapRequest;
+    auto map = message.object.find("map");
+    message.map = map == message.object.end() ? core::Json(nullptr) : *map;
+  } else if (message.type == "position_request") {
+    message.kind = ServiceMessage::Kind::kPositionRequest;
+  } else {
+    message.kind = ServiceMessage::Kind::kUnhandled;
+  }
+  return message;
+}
+
 core::Duration ReconnectDelay(core::Duration interval, std::int64_t attempt) {
   const core::Duration cap = kMaxReconnectDelay;
   if (interval <= core::Duration::zero() || attempt < 1) return cap;
@@ -243,8 +268,8 @@ void Client::ReadLoop(const std::shared_ptr<net::WebSocketConnection>& conn) {
       }
       break;
     }
-    auto message = core::Json::parse(*text, nullptr, /*allow_exceptions=*/false);
-    if (!message.is_object()) {
+    auto message = ParseServiceMessage(*text);
+    if (message.kind == ServiceMessage::Kind::kNotAnObject) {
       close_code = kUnsupportedData;
       break;
     }
@@ -260,26 +285,31 @@ void Client::ReadLoop(const std::shared_ptr<net::WebSocketConnection>& conn) {
   if (should_reconnect_) AttemptReconnect();
 }
 
-void Client::HandleMessage(const core::Json& message) {
-  auto type = message.find("type");
-  if (type == message.end() || !type->is_string()) return;
-  const auto& kind = type->get_ref<const std::string&>();
-  if (kind == "ping") {
-    {
-      std::unique_lock stats(stats_mutex_);
-      last_ping_time_ = clock_.Now();
+void Client::HandleMessage(const ServiceMessage& message) {
+  switch (message.kind) {
+    case ServiceMessage::Kind::kPing: {
+      {
+        std::unique_lock stats(stats_mutex_);
+        last_ping_time_ = clock_.Now();
+      }
+      (void)SendPong();
+      events_.Emit("message", message.object);
+      break;
     }
-    (void)SendPong();
-    events_.Emit("message", message);
-  } else if (kind == "map_request") {
-    auto map = message.find("map");
-    events_.Emit("mapRequest", map == message.end() ? core::Json(nullptr) : *map);
-    events_.Emit("message", message);
-  } else if (kind == "position_request") {
-    events_.Emit("positionRequest");
-    events_.Emit("message", message);
-  } else {
-    logger_.Debug(fmt::format("Ignoring unhandled message type: {}", kind));
+    case ServiceMessage::Kind::kMapRequest:
+      events_.Emit("mapRequest", message.map);
+      events_.Emit("message", message.object);
+      break;
+    case ServiceMessage::Kind::kPositionRequest:
+      events_.Emit("positionRequest");
+      events_.Emit("message", message.object);
+      break;
+    case ServiceMessage::Kind::kUnhandled:
+      logger_.Debug(fmt::format("Ignoring unhandled message type: {}", message.type));
+      break;
+    case ServiceMessage::Kind::kUntyped:
+    case ServiceMessage::Kind::kNotAnObject:
+      break;
   }
 }
 

@@ -52,6 +52,25 @@ const std::vector<std::string>& KnownMaps();
 // Largest incoming message accepted; a larger one ends the connection.
 inline constexpr std::size_t kMaxIncomingMessageBytes = 64 * 1024;
 
+// One message from the remote-control service, as the read loop sorts it.
+struct ServiceMessage {
+  enum class Kind {
+    kNotAnObject,      // not JSON, or JSON but not an object: the connection ends
+    kUntyped,          // no "type", or one that is not a text: ignored silently
+    kPing,             // answered with a pong
+    kMapRequest,       // passed on with its "map" value
+    kPositionRequest,  // passed on
+    kUnhandled,        // another type: ignored with a debug line
+  };
+  Kind kind = Kind::kNotAnObject;
+  core::Json object;  // the whole message (objects only)
+  std::string type;   // the "type" text
+  core::Json map;     // kMapRequest: the "map" value, null when absent
+};
+
+// Sorts one received text frame. Pure; safe on any input.
+ServiceMessage ParseServiceMessage(std::string_view text);
+
 // The wait before reconnection attempt `attempt` (1-based): `interval` doubled
 // for every earlier attempt, or 5 minutes when that is zero, negative (also on
 // overflow) or longer than 5 minutes.
@@ -100,7 +119,7 @@ class Client : public std::enable_shared_from_this<Client> {
   core::Status CheckMapName(const std::string& map, std::string_view what) const;
   core::Status Send(const core::Json& message, std::string_view failure_context);
   void ReadLoop(const std::shared_ptr<net::WebSocketConnection>& conn);
-  void HandleMessage(const core::Json& message);
+  void HandleMessage(const ServiceMessage& message);
   void AttemptReconnect();
   // Runs `job` on the task pool, counted so Disconnect can wait for it.
   void RunTask(std::function<void()> job);

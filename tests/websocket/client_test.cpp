@@ -78,6 +78,36 @@ TEST(ReconnectDelayTest, DoublesUpToFiveMinutes) {
   EXPECT_EQ(ReconnectDelay(1ms, 3), 4ms);
 }
 
+TEST(ParseServiceMessageTest, SortsFrames) {
+  using Kind = ServiceMessage::Kind;
+  struct Case {
+    std::string text;
+    Kind kind;
+    std::string type;
+    core::Json map;
+  } cases[] = {
+      {R"({"type":"ping"})", Kind::kPing, "ping", nullptr},
+      {R"({"type":"map_request","map":"woods"})", Kind::kMapRequest, "map_request", "woods"},
+      {R"({"type":"map_request"})", Kind::kMapRequest, "map_request", nullptr},
+      {R"({"type":"map_request","map":{"a":1}})", Kind::kMapRequest, "map_request", {{"a", 1}}},
+      {R"({"type":"position_request","extra":[1]})", Kind::kPositionRequest, "position_request", nullptr},
+      {R"({"type":"Ping"})", Kind::kUnhandled, "Ping", nullptr},
+      {R"({"type":7})", Kind::kUntyped, "", nullptr},
+      {R"({})", Kind::kUntyped, "", nullptr},
+      {R"([{"type":"ping"}])", Kind::kNotAnObject, "", nullptr},
+      {R"("ping")", Kind::kNotAnObject, "", nullptr},
+      {"{\"type\":\"ping\"", Kind::kNotAnObject, "", nullptr},
+      {"{\"type\":\"\xff\"}", Kind::kNotAnObject, "", nullptr},  // not UTF-8
+      {"", Kind::kNotAnObject, "", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto message = ParseServiceMessage(c.text);
+    EXPECT_EQ(message.kind, c.kind) << c.text;
+    EXPECT_EQ(message.type, c.type) << c.text;
+    EXPECT_EQ(message.map, c.map) << c.text;
+  }
+}
+
 class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(service_.Start().ok()); }
