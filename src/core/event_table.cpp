@@ -25,12 +25,8 @@ void EventTable::Emit(const std::string& name, std::any payload) {
   if (it == handlers_.end()) return;
   auto shared_payload = std::make_shared<const std::any>(std::move(payload));
   for (const auto& callback : it->second) {
-    {
-      std::lock_guard count_lock(in_flight_->mutex);
-      ++in_flight_->count;
-    }
-    pool_.Submit([callback, shared_payload, name, in_flight = in_flight_, owner = owner_,
-                  logger = &logger_] {
+    pool_.Submit([callback, shared_payload, name, running = std::make_shared<WaitGroup::Scope>(running_),
+                  owner = owner_, logger = &logger_] {
       try {
         (*callback)(*shared_payload);
       } catch (const std::exception& e) {
@@ -38,8 +34,6 @@ void EventTable::Emit(const std::string& name, std::any payload) {
       } catch (...) {
         logger->Error(fmt::format("Panic in {} event handler [{}]: {}", owner, name, "unknown failure"));
       }
-      std::lock_guard count_lock(in_flight->mutex);
-      if (--in_flight->count == 0) in_flight->cv.notify_all();
     });
   }
 }
@@ -49,9 +43,6 @@ void EventTable::Clear() {
   handlers_.clear();
 }
 
-void EventTable::WaitIdle() {
-  std::unique_lock lock(in_flight_->mutex);
-  in_flight_->cv.wait(lock, [this] { return in_flight_->count == 0; });
-}
+void EventTable::WaitIdle() { running_->Wait(); }
 
 }  // namespace skelda::core

@@ -11,7 +11,6 @@
 #pragma once
 
 #include <any>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "core/logger.h"
+#include "core/wait_group.h"
 
 namespace skelda::core {
 
@@ -42,18 +42,12 @@ class EventTable {
   void WaitIdle();
 
  private:
-  struct InFlight {
-    std::mutex mutex;
-    std::condition_variable cv;
-    int count = 0;
-  };
-
   std::string owner_;
   Logger& logger_;
   TaskPool& pool_;
   std::shared_mutex mutex_;
   std::map<std::string, std::vector<std::shared_ptr<EventCallback>>> handlers_;
-  std::shared_ptr<InFlight> in_flight_ = std::make_shared<InFlight>();
+  std::shared_ptr<WaitGroup> running_ = std::make_shared<WaitGroup>();
 };
 
 // The type-erased payload as T, or nullptr when it holds something else.

@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "game/quest_notification.h"
-#include "game/utf8.h"
+#include "core/utf8.h"
 
 namespace skelda::game {
 
@@ -197,7 +197,7 @@ void LogParser::ProcessLogEvent(std::string_view message, core::Time line_time, 
       if (Contains(message, "TRACE-NetworkGameCreate")) {
         logger_.Debug(fmt::format("📋 TRACE-FULL: {}", message));
       } else if (message.size() > 150) {
-        logger_.Debug(fmt::format("📋 DEBUG: {}...", TruncateUtf8(message, 150)));
+        logger_.Debug(fmt::format("📋 DEBUG: {}...", core::TruncateUtf8(message, 150)));
       } else {
         logger_.Debug(fmt::format("📋 DEBUG: {}", message));
       }

@@ -6,7 +6,7 @@
 #include <climits>
 
 #include "core/timefmt.h"
-#include "game/utf8.h"
+#include "core/utf8.h"
 
 namespace skelda::game {
 
@@ -46,7 +46,7 @@ core::Status ReadString(const core::Json& object, const char* key, std::string* 
 core::Result<QuestNotification> Decode(std::string_view object_text) {
   core::Json doc;
   try {
-    doc = core::Json::parse(SanitizeUtf8(object_text));
+    doc = core::Json::parse(core::SanitizeUtf8(object_text));
   } catch (const core::Json::exception& e) {
     return core::Error(e.what());
   }

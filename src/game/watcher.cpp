@@ -92,26 +92,6 @@ std::optional<core::Time> FolderTime(const std::string& name) {
 
 }  // namespace
 
-// The running pollers, so that Stop can wait for them.
-struct Watcher::Pollers {
-  std::mutex mutex;
-  std::condition_variable cv;
-  int running = 0;
-
-  void Add() {
-    std::lock_guard lock(mutex);
-    ++running;
-  }
-  void Done() {
-    std::lock_guard lock(mutex);
-    if (--running == 0) cv.notify_all();
-  }
-  void WaitNone() {
-    std::unique_lock lock(mutex);
-    cv.wait(lock, [this] { return running == 0; });
-  }
-};
-
 std::shared_ptr<Watcher> Watcher::Create(core::Logger& logger, core::Clock& clock) {
   return std::shared_ptr<Watcher>(new Watcher(logger, clock));
 }
@@ -123,7 +103,7 @@ std::shared_ptr<Watcher> NewWatcher(core::Logger& logger, core::Clock& clock) {
 Watcher::Watcher(core::Logger& logger, core::Clock& clock)
     : logger_(logger),
       clock_(clock),
-      pollers_(std::make_shared<Pollers>()),
+      pollers_(std::make_shared<core::WaitGroup>()),
       events_("game watcher", logger),
       parser_(logger) {}
 
@@ -185,7 +165,7 @@ void Watcher::Stop() {
     pending_.clear();
     logger_.Info("📋 Stopped all log monitoring");
   }
-  pollers_->WaitNone();
+  pollers_->Wait();
 }
 
 core::Result<std::string> Watcher::FindLogsFolder() {
@@ -460,9 +440,9 @@ core::Status Watcher::ReadExistingContent(const std::string& path, const std::st
 }
 
 void Watcher::StartPoller(const std::string& path, const std::string& type) {
-  pollers_->Add();
   std::weak_ptr<Watcher> weak = weak_from_this();
-  core::TaskPool::Shared().Submit([weak, ctx = ctx_, clock = &clock_, pollers = pollers_, path, type] {
+  core::TaskPool::Shared().Submit([weak, ctx = ctx_, clock = &clock_,
+                                   poller = std::make_shared<core::WaitGroup::Scope>(pollers_), path, type] {
     if (auto self = weak.lock()) {
       self->logger_.Debug(fmt::format("📋 Started polling {} log every 5 seconds", type));
     }
@@ -472,7 +452,6 @@ void Watcher::StartPoller(const std::string& path, const std::string& type) {
       self->CheckForNewData(path, type);
     }
     if (auto self = weak.lock()) self->logger_.Debug(fmt::format("📋 Stopped polling {} log", type));
-    pollers->Done();
   });
 }
 

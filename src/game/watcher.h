@@ -22,6 +22,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/event_table.h"
+#include "core/wait_group.h"
 #include "core/logger.h"
 #include "game/log_parser.h"
 #include "game/quest_notification.h"
@@ -61,7 +62,6 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
   Profile GetProfile() const;
 
  private:
-  struct Pollers;
 
   Watcher(core::Logger& logger, core::Clock& clock);
 
@@ -83,7 +83,7 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
   core::Logger& logger_;
   core::Clock& clock_;
   const std::shared_ptr<core::Context> ctx_ = core::Context::Create();
-  const std::shared_ptr<Pollers> pollers_;
+  const std::shared_ptr<core::WaitGroup> pollers_;  // running pollers, so Stop can wait
   core::EventTable events_;
 
   mutable std::mutex mutex_;  // guards everything below

@@ -10,6 +10,8 @@
 
 #include "core/task_pool.h"
 #include "core/timefmt.h"
+#include "core/utf8.h"
+#include "core/wait_group.h"
 #include "position/detector.h"
 
 namespace skelda::monitor {
@@ -39,12 +41,6 @@ bool FolderIsMissing(const std::string& folder) {
   return status.type() == fs::file_type::not_found && ec == std::errc::no_such_file_or_directory;
 }
 
-// Text safe for a JSON writer: every byte that is not part of valid UTF-8 becomes U+FFFD.
-std::string ValidUtf8(const std::string& text) {
-  auto quoted = core::Json(text).dump(-1, ' ', false, core::Json::error_handler_t::replace);
-  return core::Json::parse(quoted).get<std::string>();
-}
-
 // Names (in name order) of the folder's entries that are not folders and have
 // an image extension.
 core::Result<std::vector<std::string>> ListImageFiles(const std::string& folder) {
@@ -65,41 +61,9 @@ core::Result<std::vector<std::string>> ListImageFiles(const std::string& folder)
 
 }  // namespace
 
-// Counts the monitor's running tasks so StopMonitoring can wait for them. It is
-// shared with the tasks, so it outlives a monitor destroyed while they end.
-struct ScreenshotMonitor::TaskTracker {
-  std::mutex mutex;
-  std::condition_variable idle;
-  int running = 0;
-
-  void Add() {
-    std::lock_guard lock(mutex);
-    ++running;
-  }
-  void Done() {
-    std::lock_guard lock(mutex);
-    if (--running == 0) idle.notify_all();
-  }
-  void WaitIdle() {
-    std::unique_lock lock(mutex);
-    idle.wait(lock, [this] { return running == 0; });
-  }
-  // Marks the end of a task counted with Add.
-  class Scope {
-   public:
-    explicit Scope(std::shared_ptr<TaskTracker> tracker) : tracker_(std::move(tracker)) {}
-    Scope(const Scope&) = delete;
-    Scope& operator=(const Scope&) = delete;
-    ~Scope() { tracker_->Done(); }
-
-   private:
-    std::shared_ptr<TaskTracker> tracker_;
-  };
-};
-
 core::Json ToJson(const FileInfo& info) {
-  return core::Json{{"filepath", ValidUtf8(info.filepath)},
-                    {"filename", ValidUtf8(info.filename)},
+  return core::Json{{"filepath", core::SanitizeUtf8(info.filepath)},
+                    {"filename", core::SanitizeUtf8(info.filename)},
                     {"size", info.size},
                     {"modTime", core::FormatRFC3339Nano(info.mod_time)},
                     {"eventType", info.event_type},
@@ -133,7 +97,7 @@ ScreenshotMonitor::ScreenshotMonitor(PrivateTag, std::string folder, core::Durat
       clock_(clock),
       notifier_factory_(std::move(notifier_factory)),
       event_handlers_("screenshot monitor", logger),
-      tasks_(std::make_shared<TaskTracker>()) {}
+      tasks_(std::make_shared<core::WaitGroup>()) {}
 
 // Tasks may still be finishing (this can even run on one of them, when it held
 // the last reference); they find the monitor gone and end on their own.
@@ -174,9 +138,8 @@ core::Status ScreenshotMonitor::StartMonitoring() {
   event_handlers_.Emit("ready");
 
   std::weak_ptr<ScreenshotMonitor> weak = weak_from_this();
-  tasks_->Add();
   core::TaskPool::Shared().Submit([weak, watcher, cancel = cancel_,
-                                   scope = std::make_shared<TaskTracker::Scope>(tasks_)] {
+                                   scope = std::make_shared<core::WaitGroup::Scope>(tasks_)] {
     while (auto notification = watcher->Next()) {
       if (cancel->Cancelled()) break;
       auto self = weak.lock();
@@ -185,9 +148,8 @@ core::Status ScreenshotMonitor::StartMonitoring() {
     }
     watcher->Close();
   });
-  tasks_->Add();
   core::TaskPool::Shared().Submit([weak, clock = &clock_, cancel = cancel_,
-                                   scope = std::make_shared<TaskTracker::Scope>(tasks_)] {
+                                   scope = std::make_shared<core::WaitGroup::Scope>(tasks_)] {
     while (clock->Sleep(kHistoryCleanupInterval, cancel)) {
       auto self = weak.lock();
       if (!self) break;
@@ -209,7 +171,7 @@ void ScreenshotMonitor::StopMonitoring() {
   watcher_.reset();
   watcher_active_ = false;
   cancel_->Cancel();
-  tasks_->WaitIdle();
+  tasks_->Wait();
   is_monitoring_ = false;
   event_handlers_.Emit("stopped");
 }
@@ -250,8 +212,7 @@ void ScreenshotMonitor::Debounce(const std::string& path, const std::string& eve
   std::uint64_t token = next_token_++;
   std::weak_ptr<ScreenshotMonitor> weak = weak_from_this();
   auto timer = clock_.AfterFunc(debounce_time_, [weak, tasks = tasks_, path, event_type, token] {
-    tasks->Add();
-    TaskTracker::Scope scope(tasks);
+    core::WaitGroup::Scope scope(tasks);
     if (auto self = weak.lock()) self->OnDebounceExpired(path, event_type, token);
   });
   pending_files_[path] = PendingFile{std::move(timer), token};
@@ -380,7 +341,7 @@ core::Json ScreenshotMonitor::GetStatus() const {
     pending = pending_files_.size();
   }
   return core::Json{{"isMonitoring", is_monitoring_.load()},
-                    {"directory", ValidUtf8(screenshot_dir_)},
+                    {"directory", core::SanitizeUtf8(screenshot_dir_)},
                     {"processedCount", processed},
                     {"pendingCount", pending},
                     {"watcherActive", watcher_active_.load()}};

@@ -32,6 +32,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/event_table.h"
+#include "core/wait_group.h"
 #include "core/json.h"
 #include "core/logger.h"
 #include "platform/folder_notifier.h"
@@ -95,7 +96,6 @@ class ScreenshotMonitor : public std::enable_shared_from_this<ScreenshotMonitor>
  private:
   friend std::shared_ptr<ScreenshotMonitor> NewScreenshotMonitor(std::string, core::Duration, core::Logger&,
                                                                   core::Clock&, platform::FolderNotifierFactory);
-  struct TaskTracker;
   struct PendingFile {
     std::shared_ptr<core::Timer> timer;
     std::uint64_t token = 0;  // tells a superseded timer from the current one
@@ -119,7 +119,7 @@ class ScreenshotMonitor : public std::enable_shared_from_this<ScreenshotMonitor>
   core::Clock& clock_;
   const platform::FolderNotifierFactory notifier_factory_;
   core::EventTable event_handlers_;
-  const std::shared_ptr<TaskTracker> tasks_;
+  const std::shared_ptr<core::WaitGroup> tasks_;  // running tasks, so StopMonitoring can wait
 
   std::mutex lifecycle_mutex_;  // serialises Start and Stop; guards watcher_ and cancel_
   std::shared_ptr<platform::FolderNotifier> watcher_;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/timefmt.h"
+#include "core/utf8.h"
 
 namespace skelda::position {
 
@@ -51,12 +52,6 @@ double ParseNumber(re2::StringPiece text) {
   }
   if (ec != std::errc() || end != last) return std::numeric_limits<double>::quiet_NaN();
   return value;
-}
-
-// Text safe for a JSON writer: every byte that is not part of valid UTF-8 becomes U+FFFD.
-std::string ValidUtf8(const std::string& text) {
-  auto quoted = core::Json(text).dump(-1, ' ', false, core::Json::error_handler_t::replace);
-  return core::Json::parse(quoted).get<std::string>();
 }
 
 struct ContextAliases {
@@ -183,11 +178,11 @@ core::Json ToJson(const PositionData& p) {
                     {"y", p.y},
                     {"z", p.z},
                     {"rotation", p.rotation},
-                    {"map", ValidUtf8(p.map)},
+                    {"map", core::SanitizeUtf8(p.map)},
                     {"source", p.source},
                     {"confidence", p.confidence},
-                    {"filepath", ValidUtf8(p.filepath)},
-                    {"filename", ValidUtf8(p.filename)},
+                    {"filepath", core::SanitizeUtf8(p.filepath)},
+                    {"filename", core::SanitizeUtf8(p.filename)},
                     {"timestamp", core::FormatRFC3339Nano(p.timestamp)},
                     {"processed", p.processed}};
 }

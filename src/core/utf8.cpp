@@ -1,6 +1,6 @@
-#include "game/utf8.h"
+#include "core/utf8.h"
 
-namespace skelda::game {
+namespace skelda::core {
 
 namespace {
 
@@ -59,4 +59,4 @@ std::string_view TruncateUtf8(std::string_view text, std::size_t max_bytes) {
   return text.substr(0, end);
 }
 
-}  // namespace skelda::game
+}  // namespace skelda::core

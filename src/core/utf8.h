@@ -1,4 +1,4 @@
-// UTF-8 helpers for text read from the game's log files, which may hold any bytes.
+// UTF-8 helpers for text from outside (log files, file names) that may hold any bytes.
 //
 // Pure functions; thread-safe.
 #pragma once
@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace skelda::game {
+namespace skelda::core {
 
 // `text` with every byte that is not part of a well-formed UTF-8 sequence
 // replaced by U+FFFD.
@@ -16,4 +16,4 @@ std::string SanitizeUtf8(std::string_view text);
 // inside a multi-byte sequence.
 std::string_view TruncateUtf8(std::string_view text, std::size_t max_bytes);
 
-}  // namespace skelda::game
+}  // namespace skelda::core
