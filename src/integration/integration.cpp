@@ -135,18 +135,12 @@ core::EventCallback Integration::Guarded(std::function<void(Integration&, const 
   return [weak = weak_from_this(), handler = std::move(handler)](const std::any& payload) {
     auto self = weak.lock();
     if (!self) return;
+    std::optional<core::WaitGroup::Scope> running;
     {
-      std::lock_guard lock(self->handlers_mutex_);
-      if (!self->accepting_handlers_) return;
-      ++self->running_handlers_;
+      std::lock_guard lock(self->admission_mutex_);
+      if (!self->admitting_handlers_) return;
+      running.emplace(self->running_handlers_);
     }
-    struct Finished {
-      Integration& integration;
-      ~Finished() {
-        std::lock_guard lock(integration.handlers_mutex_);
-        if (--integration.running_handlers_ == 0) integration.handlers_idle_.notify_all();
-      }
-    } finished{*self};
     handler(*self, payload);
   };
 }
@@ -687,10 +681,10 @@ core::Status Integration::Shutdown() {
   if (parts.party_client) (void)parts.party_client->Disconnect();
   ctx_->Cancel();
   {
-    std::unique_lock lock(handlers_mutex_);
-    accepting_handlers_ = false;
-    handlers_idle_.wait(lock, [this] { return running_handlers_ == 0; });
+    std::lock_guard lock(admission_mutex_);
+    admitting_handlers_ = false;
   }
+  running_handlers_->Wait();
   {
     std::unique_lock lock(state_mutex_);
     is_initialized_ = false;

@@ -32,7 +32,6 @@
 // and the clock must outlive the integration and its event callbacks.
 #pragma once
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,6 +45,7 @@
 #include "core/event_table.h"
 #include "core/json.h"
 #include "core/logger.h"
+#include "core/wait_group.h"
 #include "game/map_resolver.h"
 #include "integration/collaborators.h"
 #include "monitor/screenshot_monitor.h"
@@ -204,10 +204,11 @@ class Integration : public std::enable_shared_from_this<Integration> {
 
   std::mutex lifecycle_mutex_;  // serialises Initialize and Shutdown
 
-  std::mutex handlers_mutex_;  // guards the two fields below
-  std::condition_variable handlers_idle_;
-  int running_handlers_ = 0;
-  bool accepting_handlers_ = true;
+  // The handlers installed on the components that are running; Shutdown
+  // stops admitting new ones, then waits for these.
+  const std::shared_ptr<core::WaitGroup> running_handlers_ = std::make_shared<core::WaitGroup>();
+  std::mutex admission_mutex_;  // guards the flag below
+  bool admitting_handlers_ = true;
 };
 
 }  // namespace skelda::integration

@@ -158,8 +158,7 @@ void Client::Disconnect() {
       conn_.reset();
     }
   }
-  std::unique_lock tasks(tasks_mutex_);
-  tasks_cv_.wait(tasks, [this] { return running_tasks_ == 0; });
+  tasks_->Wait();
 }
 
 bool Client::IsConnected() const {
@@ -242,15 +241,8 @@ void Client::StartReconnectLoop() {
 }
 
 void Client::RunTask(std::function<void()> job) {
-  {
-    std::lock_guard lock(tasks_mutex_);
-    ++running_tasks_;
-  }
-  core::TaskPool::Shared().Submit([this, job = std::move(job)] {
-    job();
-    std::lock_guard lock(tasks_mutex_);
-    if (--running_tasks_ == 0) tasks_cv_.notify_all();
-  });
+  auto scope = std::make_shared<core::WaitGroup::Scope>(tasks_);
+  core::TaskPool::Shared().Submit([scope = std::move(scope), job = std::move(job)] { job(); });
 }
 
 void Client::ReadLoop(const std::shared_ptr<net::WebSocketConnection>& conn) {

@@ -22,7 +22,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <cstdint>
 #include <memory>
@@ -39,6 +38,7 @@
 #include "core/event_table.h"
 #include "core/json.h"
 #include "core/logger.h"
+#include "core/wait_group.h"
 
 namespace skelda::net {
 class WebSocketConnection;
@@ -143,9 +143,7 @@ class Client : public std::enable_shared_from_this<Client> {
   std::optional<core::Time> last_ping_time_;
   std::optional<core::Time> connection_start_time_;
 
-  std::mutex tasks_mutex_;
-  std::condition_variable tasks_cv_;
-  int running_tasks_ = 0;
+  const std::shared_ptr<core::WaitGroup> tasks_ = std::make_shared<core::WaitGroup>();
 };
 
 }  // namespace skelda::websocket
