@@ -52,7 +52,12 @@ App::App(std::string data_dir, AppServices services)
   if (services_.clock == nullptr) services_.clock = &core::SystemClock();
 }
 
-App::~App() = default;
+App::~App() { CloseRelayGate(); }
+
+void App::CloseRelayGate() {
+  std::unique_lock lock(relay_gate_->mutex);  // waits for relays still running
+  relay_gate_->open = false;
+}
 
 // ---- logging ---------------------------------------------------------------
 
@@ -132,6 +137,7 @@ void App::LoadOrCreateConfig() {
 void App::Shutdown() {
   Info("Application shutting down");
   if (IsRunning()) (void)StopIntegration();
+  CloseRelayGate();
 }
 
 void App::SetCurrentConfig(config::Config config) {

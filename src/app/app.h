@@ -112,7 +112,8 @@ class App : public core::Logger {
   void AutoStartIntegration();
   // The web map site's origin, without a trailing slash.
   std::string WebMapSite() const;
-  void InstallRelays(integration::Integration& target);
+  void InstallRelays(integration::Integration& integration);
+  void CloseRelayGate();
   // Makes `config` current; callers hold state_mutex_ for writing.
   void SetCurrentConfig(config::Config config);
 
@@ -127,6 +128,13 @@ class App : public core::Logger {
   std::shared_ptr<integration::Integration> integration_;
   // Members of the local party by remote ID, kept by the party relays.
   core::Json party_members_ = core::Json::object();
+
+  // Closed at shutdown; relays of integration events run only while it is open.
+  struct RelayGate {
+    std::shared_mutex mutex;
+    bool open = true;
+  };
+  const std::shared_ptr<RelayGate> relay_gate_ = std::make_shared<RelayGate>();
 
   std::mutex config_save_mutex_;
   // Mirrors of the configuration that the log reads without the state lock.

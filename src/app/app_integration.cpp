@@ -126,21 +126,29 @@ void App::AutoStartIntegration() {
   }
 }
 
-void App::InstallRelays(integration::Integration& target) {
-  target.OnEvent("connected", [this](const std::any&) {
+void App::InstallRelays(integration::Integration& integration) {
+  // Relays run on tasks of their own and may still be queued when the
+  // integration stops; the gate keeps them off an App that has shut down.
+  auto relay = [&integration, gate = relay_gate_](const std::string& event, core::EventCallback callback) {
+    integration.OnEvent(event, [gate, callback = std::move(callback)](const std::any& payload) {
+      std::shared_lock open(gate->mutex);
+      if (gate->open) callback(payload);
+    });
+  };
+  relay("connected", [this](const std::any&) {
     Info("WebSocket connected");
     Emit("integration:connected", nullptr);
   });
-  target.OnEvent("disconnected", [this](const std::any&) {
+  relay("disconnected", [this](const std::any&) {
     Info("WebSocket disconnected");
     Emit("integration:disconnected", nullptr);
   });
-  target.OnEvent("mapDetected", [this](const std::any& payload) {
+  relay("mapDetected", [this](const std::any& payload) {
     const auto* map = core::PayloadAs<std::string>(payload);
     if (map != nullptr) Info(fmt::format("Map detected: {}", *map));
     Emit("integration:mapDetected", map ? core::Json(*map) : core::Json(nullptr));
   });
-  target.OnEvent("screenshotProcessed", [this](const std::any& payload) {
+  relay("screenshotProcessed", [this](const std::any& payload) {
     const auto* result = core::PayloadAs<integration::ScreenshotResult>(payload);
     if (result == nullptr) return;
     if (result->success && result->position_data) {
@@ -149,12 +157,12 @@ void App::InstallRelays(integration::Integration& target) {
     }
     Emit("integration:screenshotProcessed", integration::ToJson(*result));
   });
-  target.OnEvent("questStatusChanged", [this](const std::any& payload) {
+  relay("questStatusChanged", [this](const std::any& payload) {
     Info("Quest status changed");
     const auto* event = core::PayloadAs<game::QuestEvent>(payload);
     Emit("integration:questStatusChanged", event ? game::ToJson(*event) : core::Json(nullptr));
   });
-  target.OnEvent("error", [this](const std::any& payload) {
+  relay("error", [this](const std::any& payload) {
     std::string text;
     if (const auto* s = core::PayloadAs<std::string>(payload)) {
       text = *s;
@@ -166,7 +174,7 @@ void App::InstallRelays(integration::Integration& target) {
     }
     Emit("integration:error", text);
   });
-  target.OnEvent("party:welcome", [this](const std::any& payload) {
+  relay("party:welcome", [this](const std::any& payload) {
     Info("Joined party successfully");
     const auto* welcome = core::PayloadAs<core::Json>(payload);
     if (welcome != nullptr && welcome->contains("members") && (*welcome)["members"].is_array()) {
@@ -183,7 +191,7 @@ void App::InstallRelays(integration::Integration& target) {
     }
     Emit("party:welcome", welcome ? *welcome : core::Json(nullptr));
   });
-  target.OnEvent("party:memberJoined", [this](const std::any& payload) {
+  relay("party:memberJoined", [this](const std::any& payload) {
     Info("Party member joined");
     const auto* message = core::PayloadAs<core::Json>(payload);
     if (message != nullptr && message->contains("member")) {
@@ -200,7 +208,7 @@ void App::InstallRelays(integration::Integration& target) {
     }
     Emit("party:memberJoined", message ? *message : core::Json(nullptr));
   });
-  target.OnEvent("party:memberLeft", [this](const std::any& payload) {
+  relay("party:memberLeft", [this](const std::any& payload) {
     Info("Party member left");
     const auto* message = core::PayloadAs<core::Json>(payload);
     if (message != nullptr) {
@@ -209,7 +217,7 @@ void App::InstallRelays(integration::Integration& target) {
     }
     Emit("party:memberLeft", message ? *message : core::Json(nullptr));
   });
-  target.OnEvent("party:positionReceived", [this](const std::any& payload) {
+  relay("party:positionReceived", [this](const std::any& payload) {
     const auto* update = core::PayloadAs<core::Json>(payload);
     if (update != nullptr && update->contains("position") && (*update)["position"].is_object()) {
       const auto& p = (*update)["position"];
@@ -226,12 +234,12 @@ void App::InstallRelays(integration::Integration& target) {
     }
     Emit("party:positionReceived", update ? *update : core::Json(nullptr));
   });
-  target.OnEvent("party:error", [this](const std::any& payload) {
+  relay("party:error", [this](const std::any& payload) {
     Error("Party error occurred");
     const auto* message = core::PayloadAs<core::Json>(payload);
     Emit("party:error", message ? *message : core::Json(nullptr));
   });
-  target.OnEvent("party:disconnected", [this](const std::any&) {
+  relay("party:disconnected", [this](const std::any&) {
     Warning("Disconnected from party");
     Emit("party:disconnected", nullptr);
   });
