@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/screenshots.h"
 #include "config/config.h"
 #include "core/clock.h"
 #include "core/logger.h"
@@ -39,6 +40,8 @@
 namespace {
 
 using namespace skelda;
+using bench::ShotName;
+using bench::WriteShot;
 using SteadyTime = std::chrono::steady_clock::time_point;
 namespace fs = std::filesystem;
 
@@ -50,12 +53,6 @@ fs::path MakeFolder(const char* name) {
   return folder;
 }
 
-// The game's naming scheme with the shot's index as x.
-std::string ShotName(int i) {
-  char name[96];
-  std::snprintf(name, sizeof(name), "2024-05-01[13-45]_%d.00, 4.25, -310.75_0.0, 0.70711, 0.0, 0.70711 (0).png", i);
-  return name;
-}
 
 // The index written into a shot's name (its x).
 int IndexOf(const std::string& path) {
@@ -63,16 +60,6 @@ int IndexOf(const std::string& path) {
   return at == std::string::npos ? -1 : std::atoi(path.c_str() + at + 2);
 }
 
-SteadyTime WriteShot(const std::string& path) {
-  static const std::string half(32 * 1024, 'x');
-  int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0 || ::write(fd, half.data(), half.size()) < 0 || ::write(fd, half.data(), half.size()) < 0) {
-    std::perror(path.c_str());
-    std::exit(1);
-  }
-  ::close(fd);
-  return std::chrono::steady_clock::now();
-}
 
 double CpuSeconds() {
   rusage usage{};

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/screenshots.h"
 #include "core/clock.h"
 #include "core/logger.h"
 #include "monitor/screenshot_monitor.h"
@@ -35,6 +36,8 @@
 namespace {
 
 using namespace skelda;
+using bench::ShotName;
+using bench::WriteShot;
 using SteadyTime = std::chrono::steady_clock::time_point;
 namespace fs = std::filesystem;
 
@@ -75,23 +78,7 @@ fs::path MakeFolder(const char* name) {
   return folder;
 }
 
-std::string ShotName(int i) {
-  char name[96];
-  std::snprintf(name, sizeof(name), "2024-05-01[13-45]_%d.00, 4.25, -310.75_0.0, 0.70711, 0.0, 0.70711 (0).png", i);
-  return name;
-}
 
-// Writes one screenshot in two writes; answers the time its last write ended.
-SteadyTime WriteShot(const std::string& path) {
-  static const std::string half(32 * 1024, 'x');
-  int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0 || ::write(fd, half.data(), half.size()) < 0 || ::write(fd, half.data(), half.size()) < 0) {
-    std::perror(path.c_str());
-    std::exit(1);
-  }
-  ::close(fd);
-  return std::chrono::steady_clock::now();
-}
 
 // Writes `files` screenshots `spacing` apart; answers the end of each one's last write.
 std::map<std::string, SteadyTime> WriteShots(const fs::path& folder, int files, std::chrono::milliseconds spacing) {
