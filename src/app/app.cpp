@@ -27,13 +27,14 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-}  // namespace
-
+// Four symbols drawn uniformly from the alphabet with the secure random source.
 std::string GenerateRemoteID() {
   std::string id;
   for (int i = 0; i < 4; ++i) id += kRemoteIdAlphabet[core::RandomBelow(36)];
   return id;
 }
+
+}  // namespace
 
 AppServices AppServices::Default() {
   AppServices services;
@@ -103,6 +104,7 @@ void App::LoadOrCreateConfig() {
   const std::string path = ConfigFilePath(data_dir_);
   auto loaded = config::LoadConfig(path);
   config::Config current;
+  bool may_write = true;  // false while an unreadable file could not be kept aside
   if (loaded.ok()) {
     Info("Configuration loaded successfully");
     current = std::move(loaded).value();
@@ -115,6 +117,7 @@ void App::LoadOrCreateConfig() {
         Warning(fmt::format("⚠️  The unreadable configuration was kept as {}", *moved));
       } else {
         Error(fmt::format("Failed to keep the unreadable configuration aside: {}", moved.error().message()));
+        may_write = false;
       }
     }
     current = config::CreateDefaultConfig();
@@ -126,7 +129,8 @@ void App::LoadOrCreateConfig() {
   if (!config::IsRemoteIdSet(current.remote_id)) {
     current.remote_id = GenerateRemoteID();
     Info(fmt::format("Generated Remote ID: {}", current.remote_id));
-    if (auto saved = SaveConfig(current); !saved.ok()) {
+    auto saved = may_write ? SaveConfig(current) : core::Status(core::Error("the unreadable config file is in the way"));
+    if (!saved.ok()) {
       Error(fmt::format("Failed to save generated Remote ID: {}", saved.error().message()));
       std::unique_lock lock(state_mutex_);
       SetCurrentConfig(current);
