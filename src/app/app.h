@@ -23,7 +23,6 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "core/logger.h"
-#include "integration/collaborators.h"
 #include "platform/folder_notifier.h"
 
 namespace skelda::integration {
@@ -40,7 +39,6 @@ struct AppServices {
   config::Endpoints endpoints;
   // Where the quest tracker keeps its record of sent quests (the executable's folder).
   std::string quest_storage_folder;
-  integration::PartyClientFactory party_client_factory;
   // The screenshot folder's change notifier; the platform's when empty.
   platform::FolderNotifierFactory notifier_factory;
 
@@ -126,8 +124,6 @@ class App : public core::Logger {
   std::optional<config::Config> config_;
   bool is_running_ = false;
   std::shared_ptr<integration::Integration> integration_;
-  // Members of the local party by remote ID, kept by the party relays.
-  core::Json party_members_ = core::Json::object();
 
   // Closed at shutdown; relays of integration events run only while it is open.
   struct RelayGate {

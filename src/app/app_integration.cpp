@@ -2,7 +2,6 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
-#include "core/timefmt.h"
 #include "game/quest_notification.h"
 #include "integration/integration.h"
 #include "position/detector.h"
@@ -24,7 +23,6 @@ core::Status App::StartIntegration() {
   Info("Starting integration...");
   integration::Collaborators collaborators;
   collaborators.quest_storage_folder = services_.quest_storage_folder;
-  collaborators.party_client_factory = services_.party_client_factory;
   if (services_.notifier_factory) collaborators.notifier_factory = services_.notifier_factory;
   auto created = integration::Integration::New(*config_, *this, *services_.clock,
                                                services_.endpoints.webmap_remote_url, collaborators);
@@ -173,75 +171,6 @@ void App::InstallRelays(integration::Integration& integration) {
       Error(fmt::format("Integration error: {}", text));
     }
     Emit("integration:error", text);
-  });
-  relay("party:welcome", [this](const std::any& payload) {
-    Info("Joined party successfully");
-    const auto* welcome = core::PayloadAs<core::Json>(payload);
-    if (welcome != nullptr && welcome->contains("members") && (*welcome)["members"].is_array()) {
-      std::unique_lock lock(state_mutex_);
-      party_members_ = core::Json::object();
-      for (const auto& member : (*welcome)["members"]) {
-        std::string id = member.value("remoteId", "");
-        party_members_[id] = core::Json{{"remoteId", id},
-                                        {"displayName", member.value("displayName", "")},
-                                        {"connected", member.value("connected", false)},
-                                        {"currentMap", ""},
-                                        {"lastUpdate", core::FormatRFC3339(services_.clock->Now())}};
-      }
-    }
-    Emit("party:welcome", welcome ? *welcome : core::Json(nullptr));
-  });
-  relay("party:memberJoined", [this](const std::any& payload) {
-    Info("Party member joined");
-    const auto* message = core::PayloadAs<core::Json>(payload);
-    if (message != nullptr && message->contains("member")) {
-      const auto& member = (*message)["member"];
-      std::string id = member.value("remoteId", "");
-      std::unique_lock lock(state_mutex_);
-      if (!party_members_.contains(id)) {
-        party_members_[id] = core::Json{{"remoteId", id},
-                                        {"displayName", member.value("displayName", "")},
-                                        {"connected", true},
-                                        {"currentMap", ""},
-                                        {"lastUpdate", core::FormatRFC3339(services_.clock->Now())}};
-      }
-    }
-    Emit("party:memberJoined", message ? *message : core::Json(nullptr));
-  });
-  relay("party:memberLeft", [this](const std::any& payload) {
-    Info("Party member left");
-    const auto* message = core::PayloadAs<core::Json>(payload);
-    if (message != nullptr) {
-      std::unique_lock lock(state_mutex_);
-      party_members_.erase(message->value("remoteId", ""));
-    }
-    Emit("party:memberLeft", message ? *message : core::Json(nullptr));
-  });
-  relay("party:positionReceived", [this](const std::any& payload) {
-    const auto* update = core::PayloadAs<core::Json>(payload);
-    if (update != nullptr && update->contains("position") && (*update)["position"].is_object()) {
-      const auto& p = (*update)["position"];
-      std::unique_lock lock(state_mutex_);
-      auto it = party_members_.find(update->value("remoteId", ""));
-      if (it != party_members_.end()) {
-        (*it)["currentMap"] = update->value("map", "");
-        (*it)["lastUpdate"] = core::FormatRFC3339(services_.clock->Now());
-        (*it)["lastPosition"] = core::Json{{"x", p.value("x", 0.0)},
-                                           {"y", p.value("y", 0.0)},
-                                           {"z", p.value("z", 0.0)},
-                                           {"rotation", p.value("rotation", 0.0)}};
-      }
-    }
-    Emit("party:positionReceived", update ? *update : core::Json(nullptr));
-  });
-  relay("party:error", [this](const std::any& payload) {
-    Error("Party error occurred");
-    const auto* message = core::PayloadAs<core::Json>(payload);
-    Emit("party:error", message ? *message : core::Json(nullptr));
-  });
-  relay("party:disconnected", [this](const std::any&) {
-    Warning("Disconnected from party");
-    Emit("party:disconnected", nullptr);
   });
 }
 
