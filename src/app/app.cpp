@@ -8,6 +8,7 @@
 
 #include "app/data_dir.h"
 #include "config/endpoints.h"
+#include "core/strings.h"
 #include "core/random.h"
 #include "game/map_resolver.h"
 #include "integration/integration.h"
@@ -193,8 +194,7 @@ core::Json App::GetLogs() const {
 core::Json App::GetLogStats() const {
   std::int64_t info = 0, warning = 0, error = 0, debug = 0, total = 0;
   for (const auto& entry : log_.GetAll()) {
-    std::string level = entry.level;
-    std::transform(level.begin(), level.end(), level.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string level = core::AsciiLower(entry.level);
     if (level == "info") ++info;
     if (level == "warning") ++warning;
     if (level == "error") ++error;

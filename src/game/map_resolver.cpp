@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "core/strings.h"
+
 namespace skelda::game {
 
 namespace {
@@ -32,12 +34,6 @@ const MapData kGameMaps[] = {
     {"sandbox_high", "ground-zero", "Ground Zero"},
 };
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : char(c); };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 }  // namespace
 
 MapResolver::MapResolver() : maps_(std::begin(kGameMaps), std::end(kGameMaps)) {}
@@ -47,10 +43,10 @@ MapResolver NewMapResolver() { return MapResolver(); }
 std::optional<MapData> MapResolver::FindByNameID(std::string_view name) const {
   if (name.empty()) return std::nullopt;
   for (const auto& map : maps_) {
-    if (EqualsIgnoringCase(map.name_id, name)) return map;
+    if (core::EqualsIgnoringAsciiCase(map.name_id, name)) return map;
   }
   for (const auto& map : maps_) {
-    if (EqualsIgnoringCase(map.normalized_name, name)) return map;
+    if (core::EqualsIgnoringAsciiCase(map.normalized_name, name)) return map;
   }
   return std::nullopt;
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <vector>
 
+#include "core/strings.h"
 #include "core/task_pool.h"
 #include "core/timefmt.h"
 #include "platform/fs.h"
@@ -36,12 +37,6 @@ bool Exists(const fs::path& path) {
   return fs::exists(path, ec);
 }
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 bool EndsWith(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
 bool Contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
@@ -49,7 +44,7 @@ bool Contains(std::string_view text, std::string_view part) {
 
 // The log type of a file name, or "" when the file is not a log the watcher reads.
 std::string Classify(const std::string& name, std::string* how) {
-  const std::string lower = Lower(name);
+  const std::string lower = core::AsciiLower(name);
   if (!EndsWith(lower, ".log")) return "";
   if (Contains(lower, "application")) {
     *how = "📋 Found application log: {}";

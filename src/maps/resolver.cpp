@@ -1,6 +1,6 @@
 #include "maps/resolver.h"
 
-#include <algorithm>
+#include "core/strings.h"
 
 namespace skelda::maps {
 
@@ -30,12 +30,6 @@ const MapData kLogMaps[] = {
     {"sandbox_high", "ground-zero", "Ground Zero"},
 };
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : char(c); };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 }  // namespace
 
 core::Json ToJson(const MapData& map) {
@@ -49,7 +43,7 @@ Resolver NewResolver() { return Resolver(); }
 std::optional<MapData> Resolver::FindByNameID(std::string_view name) const {
   if (name.empty()) return std::nullopt;
   for (const auto& map : maps_) {
-    if (EqualsIgnoringCase(map.name_id, name)) return map;
+    if (core::EqualsIgnoringAsciiCase(map.name_id, name)) return map;
   }
   return std::nullopt;
 }

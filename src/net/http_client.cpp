@@ -4,11 +4,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
+
+#include "core/strings.h"
 
 namespace skelda::net {
 
@@ -19,12 +20,6 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 void GlobalInitOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
 }
 
 std::string Trim(std::string_view text) {
@@ -74,7 +69,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
   }
   auto colon = line.find(':');
   if (colon != std::string_view::npos) {
-    transfer->headers.emplace_back(Lower(Trim(line.substr(0, colon))), Trim(line.substr(colon + 1)));
+    transfer->headers.emplace_back(core::AsciiLower(Trim(line.substr(0, colon))), Trim(line.substr(colon + 1)));
   }
   return bytes;
 }
@@ -95,7 +90,7 @@ std::optional<std::string> Origin(const std::string& url) {
     char* value = nullptr;
     unsigned flags = part == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0;
     if (curl_url_get(handle.get(), part, &value, flags) != CURLUE_OK) return std::nullopt;
-    origin += Lower(value);
+    origin += core::AsciiLower(value);
     origin += '|';
     curl_free(value);
   }
@@ -239,7 +234,7 @@ core::Result<HttpClientResponse> Do(const HttpClientRequest& request,
     auto to = Origin(next_url);
     if (!from || !to || *from != *to) {
       std::erase_if(hop.headers, [](const auto& header) {
-        auto name = Lower(header.first);
+        auto name = core::AsciiLower(header.first);
         return name == "authorization" || name == "cookie";
       });
     }
@@ -249,7 +244,7 @@ core::Result<HttpClientResponse> Do(const HttpClientRequest& request,
       hop.method = "GET";
       hop.body.clear();
       std::erase_if(hop.headers, [](const auto& header) {
-        auto name = Lower(header.first);
+        auto name = core::AsciiLower(header.first);
         return name == "content-type" || name == "content-length";
       });
     }

@@ -8,13 +8,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <list>
 #include <mutex>
 #include <thread>
+
+#include "core/strings.h"
 
 namespace skelda::net {
 
@@ -54,9 +55,7 @@ HttpRequest ToHttpRequest(const BeastRequest& req, const tcp::socket& socket) {
   out.target = std::string(req.target());
   out.body = req.body();
   for (const auto& field : req) {
-    std::string name(field.name_string());
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    out.headers[name] = std::string(field.value());
+    out.headers[core::AsciiLower(field.name_string())] = std::string(field.value());
   }
   auto parsed = boost::urls::parse_origin_form(req.target());
   if (parsed) {

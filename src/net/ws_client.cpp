@@ -22,11 +22,12 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/url/parse.hpp>
-#include <cctype>
 #include <cstdlib>
 #include <future>
 #include <mutex>
 #include <thread>
+
+#include "core/strings.h"
 
 namespace skelda::net {
 
@@ -61,13 +62,6 @@ class ClientIo {
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
 };
 
-std::string ToLower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 std::string Trim(std::string_view text) {
   auto begin = text.find_first_not_of(" \t");
   if (begin == std::string_view::npos) return {};
@@ -93,7 +87,7 @@ std::string HostPort(std::string_view host, std::uint16_t port) {
 }
 
 bool IsLoopback(std::string_view host) {
-  std::string lower = ToLower(host);
+  std::string lower = core::AsciiLower(host);
   if (lower == "localhost" || (lower.size() > 10 && lower.ends_with(".localhost"))) return true;
   error_code ec;
   auto address = asio::ip::make_address(lower, ec);
@@ -102,7 +96,7 @@ bool IsLoopback(std::string_view host) {
 
 // One entry of no_proxy against the target.
 bool NoProxyEntryMatches(std::string entry, std::string_view host, std::uint16_t port) {
-  entry = ToLower(Trim(entry));
+  entry = core::AsciiLower(Trim(entry));
   if (entry.empty()) return false;
   if (entry == "*") return true;
   std::string entry_host = entry;
@@ -121,7 +115,7 @@ bool NoProxyEntryMatches(std::string entry, std::string_view host, std::uint16_t
   if (entry_host.starts_with("*.")) entry_host.erase(0, 1);
   if (entry_host.starts_with(".")) entry_host.erase(0, 1);
   if (entry_host.empty()) return false;
-  std::string target = ToLower(host);
+  std::string target = core::AsciiLower(host);
   return target == entry_host || target.ends_with("." + entry_host);
 }
 
@@ -492,7 +486,7 @@ core::Result<WebSocketUrl> ParseWebSocketUrl(std::string_view text) {
   if (!parsed) return core::Error(fmt::format("parse \"{}\": {}", text, parsed.error().message()));
   const auto& uri = *parsed;
   WebSocketUrl url;
-  std::string scheme = ToLower(uri.scheme());
+  std::string scheme = core::AsciiLower(uri.scheme());
   if (scheme == "wss") {
     url.secure = true;
   } else if (scheme != "ws") {
@@ -531,7 +525,7 @@ core::Result<std::optional<ProxySettings>> ProxyForTarget(bool secure, std::stri
   if (proxy_text.find("://") == std::string::npos) proxy_text = "http://" + proxy_text;
   auto parsed = boost::urls::parse_uri(proxy_text);
   if (!parsed) return core::Error(fmt::format("invalid proxy address: {}", parsed.error().message()));
-  if (ToLower(parsed->scheme()) != "http") {
+  if (core::AsciiLower(parsed->scheme()) != "http") {
     return core::Error(fmt::format("unsupported proxy scheme \"{}\"", std::string(parsed->scheme())));
   }
   ProxySettings proxy;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/strings.h"
+
 namespace skelda::platform {
 
 core::Status CheckBrowserURL(const std::string& url) {
@@ -12,8 +14,7 @@ core::Status CheckBrowserURL(const std::string& url) {
                       return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
                     });
   if (!has_scheme) return core::Error("refusing to open URL without a scheme: " + url);
-  std::string scheme = url.substr(0, colon);
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string scheme = core::AsciiLower(url.substr(0, colon));
   if (scheme == "javascript" || scheme == "data" || scheme == "file" || scheme == "ftp") {
     return core::Error("refusing to open " + scheme + " URL");
   }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/strings.h"
 #include "core/timefmt.h"
 #include "core/utf8.h"
 
@@ -22,14 +23,6 @@ RE2::Options ByteOptions() {
   RE2::Options options;
   options.set_encoding(RE2::Options::EncodingLatin1);
   return options;
-}
-
-std::string AsciiLower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
 }
 
 // Searches `re` anywhere in `text`; groups[0] is the whole match, groups[i] group i.
@@ -157,7 +150,7 @@ Detector& Detector::operator=(Detector&&) noexcept = default;
 
 core::Result<PositionData> Detector::AnalyzeScreenshot(std::string_view path) const {
   PositionData position;
-  if (!patterns_->Extract(AsciiLower(path), position)) {
+  if (!patterns_->Extract(core::AsciiLower(path), position)) {
     return core::Error("no position data found in filename");
   }
   // An unreadable or overflowing number would otherwise travel on as NaN or
@@ -201,14 +194,14 @@ bool IsEFTScreenshot(std::string_view name) {
   static const Patterns patterns;
   re2::StringPiece text(name.data(), name.size());
   if (RE2::PartialMatch(text, patterns.game_scheme)) return true;
-  std::string lower = AsciiLower(name);
+  std::string lower = core::AsciiLower(name);
   for (const auto& re : patterns.mentions) {
     if (RE2::PartialMatch(lower, re)) return true;
   }
   return false;
 }
 
-std::string DetectMapFromContext(std::string_view text) { return ContextMapOfLowerText(AsciiLower(text)); }
+std::string DetectMapFromContext(std::string_view text) { return ContextMapOfLowerText(core::AsciiLower(text)); }
 
 double QuaternionToYaw(double a, double b, double c, double d) {
   double heading = std::atan2(2 * (a * c + d * b), 1 - 2 * (b * b + c * c)) * 57.29577951308232;

@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "core/event_table.h"
 #include "core/random.h"
+#include "core/strings.h"
 #include "core/task_pool.h"
 #include "core/timefmt.h"
 #include "fakes/recording_logger.h"
@@ -70,6 +71,13 @@ TEST_F(TimeZoneTest, Rfc3339UsesLocalOffsetOrZ) {
   EXPECT_EQ(FormatLocal(t, "%Y-%m-%d-%H%M%S"), "2024-05-01-134502");
   SetZone("<-0330>3:30");
   EXPECT_EQ(FormatRFC3339Nano(t + 123456789ns), "2024-05-01T08:15:02.623456789-03:30");
+}
+
+TEST(StringsTest, OnlyAsciiLettersChangeCase) {
+  EXPECT_EQ(AsciiLower("BigMap-ÄÖ\xff"), "bigmap-ÄÖ\xff");
+  EXPECT_TRUE(EqualsIgnoringAsciiCase("BIGMAP", "bigmap"));
+  EXPECT_FALSE(EqualsIgnoringAsciiCase("Ä", "ä"));
+  EXPECT_FALSE(EqualsIgnoringAsciiCase("woods", "wood"));
 }
 
 TEST(RandomTest, UuidIsVersionFourLowerCase) {
