@@ -82,9 +82,7 @@ TEST_F(AppTest, CorruptConfigIsKeptAsideAndDefaultsUsed) {
     if (entry.path().filename().string().rfind("config.json.broken-", 0) == 0) broken.push_back(entry.path());
   }
   ASSERT_EQ(broken.size(), 1u);
-  std::ifstream in(broken[0]);
-  std::string kept((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(kept, R"({"remoteId":"AB12", broken)");
+  EXPECT_EQ(testing::ReadFile(broken[0]), R"({"remoteId":"AB12", broken)");
   auto fresh = Json::parse(dir_.Read("config.json"));
   EXPECT_EQ(fresh["positionUpdateThrottleMs"], 1000);
   EXPECT_TRUE(HasMessage(*Call("GetLogs"), "⚠️  The unreadable configuration was kept as " + broken[0]));

@@ -1,4 +1,5 @@
-// A temporary folder removed with everything in it when the test ends.
+// Files and folders for tests: reading a whole file, a temporary folder removed
+// with everything in it when the test ends, and a scoped environment variable.
 #pragma once
 
 #include <cstdlib>
@@ -8,6 +9,14 @@
 #include <string>
 
 namespace skelda::testing {
+
+// The whole content of a file, or "" when it cannot be read.
+inline std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 class TempDir {
  public:
@@ -28,12 +37,7 @@ class TempDir {
     std::filesystem::create_directories(std::filesystem::path(File(name)).parent_path());
     std::ofstream(File(name), std::ios::binary) << content;
   }
-  std::string Read(const std::string& name) const {
-    std::ifstream in(File(name), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string Read(const std::string& name) const { return ReadFile(File(name)); }
 
  private:
   std::string path_;

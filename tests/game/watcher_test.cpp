@@ -23,10 +23,7 @@ const fs::path kFixtures = fs::path(SKELDA_FIXTURES_DIR) / "gamelogs";
 constexpr char kSession[] = "log_2025.01.05_20-15-33_0.16.0.2.34510";
 constexpr char kPrefix[] = "2025.01.05_20-15-33_0.16.0.2.34510 ";
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::ReadFile;
 void AppendFile(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::app) << text;
 }

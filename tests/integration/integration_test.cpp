@@ -37,10 +37,7 @@ constexpr char kGameShot[] = "2024-05-01[13-45]_120.50, 4.25, -310.75_0.0, 0.707
 constexpr char kOtherShot[] = "2024-05-01[13-46]_-20.00, 1.50, 33.25_0.0, 0.0, 0.0, 1.0 (1).png";
 constexpr char kThirdShot[] = "2024-05-01[13-47]_5.00, 6.00, 7.00_0.0, 1.0, 0.0, 0.0 (2).png";
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::ReadFile;
 
 // Records the integration's events with their payloads; callbacks may still
 // run after a test ends, so they only touch the shared record.

@@ -22,10 +22,7 @@ using namespace std::chrono_literals;
 const fs::path kFixtures = fs::path(SKELDA_FIXTURES_DIR) / "gamelogs";
 constexpr char kToken[] = "flow-token-5f3a9c";
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::ReadFile;
 
 class QuestFlowTest : public ::testing::Test {
  protected:
