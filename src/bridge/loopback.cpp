@@ -8,6 +8,7 @@
 
 #include "core/random.h"
 #include "core/task_pool.h"
+#include "core/wait_group.h"
 #include "net/http_server.h"
 
 namespace skelda::bridge {
@@ -55,8 +56,10 @@ class LoopbackBridgeImpl final : public LoopbackBridge {
 
   std::string Url() const override { return origin_ + "/?token=" + token_; }
 
+  // Stops serving and waits for the calls still running, so none outlives the registry.
   void Stop() override {
     if (server_) server_->Stop();
+    calls_->Wait();
     std::lock_guard lock(mutex_);
     clients_.clear();
   }
@@ -102,7 +105,8 @@ class LoopbackBridgeImpl final : public LoopbackBridge {
       client->Send(core::Json{{"id", id}, {"error", "invalid call"}}.dump());
       return;
     }
-    core::TaskPool::Shared().Submit([this, client, call = std::move(call)] {
+    core::TaskPool::Shared().Submit([this, client, call = std::move(call),
+                                     running = std::make_shared<core::WaitGroup::Scope>(calls_)] {
       core::Json id = call.contains("id") ? call["id"] : core::Json(nullptr);
       auto result = registry_.Call(call["method"].get<std::string>(),
                                    call.contains("args") ? call["args"] : core::Json::array());
@@ -123,6 +127,7 @@ class LoopbackBridgeImpl final : public LoopbackBridge {
   std::string origin_;
   std::mutex mutex_;
   std::set<std::shared_ptr<net::ServerWebSocket>> clients_;
+  const std::shared_ptr<core::WaitGroup> calls_ = std::make_shared<core::WaitGroup>();
 };
 
 }  // namespace
