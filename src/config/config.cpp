@@ -391,9 +391,9 @@ core::Status WriteConfigFile(const std::string& path, const Config& config) {
 }
 
 core::Result<std::string> MoveBrokenConfigAside(const std::string& path) {
-  std::string target = path + ".broken-" + core::FormatLocal(core::SystemClock().Now(), "%Y%m%d-%H%M%S");
-  for (int n = 2; PathExists(target); ++n) target = path + ".broken-" +
-      core::FormatLocal(core::SystemClock().Now(), "%Y%m%d-%H%M%S") + "-" + std::to_string(n);
+  const std::string base = path + ".broken-" + core::FormatLocal(core::SystemClock().Now(), "%Y%m%d-%H%M%S");
+  std::string target = base;
+  for (int n = 2; PathExists(target); ++n) target = base + "-" + std::to_string(n);
   if (std::rename(path.c_str(), target.c_str()) != 0) {
     return core::Error("rename " + path + " " + target + ": " + ErrnoText(errno));
   }
