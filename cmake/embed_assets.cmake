@@ -1,5 +1,10 @@
 # Turns every file under IN_DIR into a C++ array of bridge::Asset in OUT.
-# Run as: cmake -DIN_DIR=dir -DOUT=file.cpp -P embed_assets.cmake
+# Run as: cmake -DIN_DIR=dir -DOUT=file.cpp [-DNAME=kSomeAssets] -P embed_assets.cmake
+# (the table is kUiAssets, its size kUiAssetCount, unless NAME names another).
+if(NOT NAME)
+  set(NAME kUiAssets)
+endif()
+string(REGEX REPLACE "Assets$" "AssetCount" COUNT_NAME "${NAME}")
 file(GLOB_RECURSE files RELATIVE ${IN_DIR} ${IN_DIR}/*)
 list(SORT files)
 set(body "// Generated from ${IN_DIR}; do not edit.\n#include \"bridge/loopback.h\"\n\nnamespace skelda::shell {\nnamespace {\n")
@@ -30,7 +35,7 @@ foreach(f ${files})
   string(APPEND table "    {\"/${f}\", \"${type}\", kData${index}, ${size}},\n")
   math(EXPR index "${index} + 1")
 endforeach()
-string(APPEND body "}  // namespace\n\nextern const bridge::Asset kUiAssets[] = {\n${table}};\nextern const std::size_t kUiAssetCount = ${index};\n\n}  // namespace skelda::shell\n")
+string(APPEND body "}  // namespace\n\nextern const bridge::Asset ${NAME}[] = {\n${table}};\nextern const std::size_t ${COUNT_NAME} = ${index};\n\n}  // namespace skelda::shell\n")
 file(WRITE ${OUT}.tmp "${body}")
 file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
 file(REMOVE ${OUT}.tmp)

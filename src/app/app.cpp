@@ -10,11 +10,15 @@
 #include "config/endpoints.h"
 #include "core/strings.h"
 #include "core/random.h"
-#include "game/map_resolver.h"
+#include "maps/catalogue.h"
 #include "integration/integration.h"
 #include "core/timefmt.h"
 #include "platform/fs.h"
 #include "platform/opener.h"
+#include "updater/release_notes.h"
+#include "updater/updater.h"
+#include "updater/background_checker.h"
+#include "notice/notice.h"
 
 namespace skelda::app {
 
@@ -40,21 +44,30 @@ std::string GenerateRemoteID() {
 AppServices AppServices::Default() {
   AppServices services;
   services.open_url = [](const std::string& url) { return platform::OpenBrowserURL(url); };
+  services.open_folder = [](const std::string& folder) { return platform::OpenFolder(folder); };
   services.clock = &core::SystemClock();
   services.endpoints = config::Endpoints::Get();
   auto exe = platform::ExecutablePath();
-  if (exe.ok()) services.quest_storage_folder = std::filesystem::path(*exe).parent_path().string();
+  if (exe.ok()) {
+    services.quest_storage_folder = std::filesystem::path(*exe).parent_path().string();
+    services.executable_path = *exe;  // known now, before an update replaces the file
+  }
   return services;
 }
 
 App::App(std::string data_dir, AppServices services)
     : data_dir_(std::move(data_dir)),
       services_(std::move(services)),
-      log_(kMaxLogEntries, services_.clock ? *services_.clock : core::SystemClock()) {
+      log_(kMaxLogEntries, services_.clock ? *services_.clock : core::SystemClock()),
+      release_notes_(std::make_unique<updater::ReleaseNotes>(ReleaseHostSettings(), data_dir_, GetVersion(),
+                                                             services_.clock ? *services_.clock : core::SystemClock())) {
   if (services_.clock == nullptr) services_.clock = &core::SystemClock();
 }
 
-App::~App() { CloseRelayGate(); }
+App::~App() {
+  StopMapWindow();
+  CloseRelayGate();
+}
 
 void App::CloseRelayGate() {
   std::unique_lock lock(relay_gate_->mutex);  // waits for relays still running
@@ -64,13 +77,8 @@ void App::CloseRelayGate() {
 // ---- logging ---------------------------------------------------------------
 
 std::string App::Redact(std::string_view message) const {
-  std::string text(message);
   std::lock_guard lock(secret_mutex_);
-  if (tracker_token_.empty()) return text;
-  for (auto pos = text.find(tracker_token_); pos != std::string::npos; pos = text.find(tracker_token_, pos)) {
-    text.replace(pos, tracker_token_.size(), "[redacted]");
-  }
-  return text;
+  return core::RedactSecret(message, tracker_token_);
 }
 
 void App::Record(const char* level, const char* tag, std::string_view message) {
@@ -98,6 +106,9 @@ void App::Startup(bridge::EventSink* events) {
   Info("Application started");
   if (!data_dir_.empty()) Info(fmt::format("Data directory: {}", data_dir_));
   LoadOrCreateConfig();
+  StartUpdates();
+  StartNotices();
+  StartScreenshotControllers();
   AutoStartIntegration();
 }
 
@@ -141,7 +152,16 @@ void App::LoadOrCreateConfig() {
 
 void App::Shutdown() {
   Info("Application shutting down");
-  if (IsRunning()) (void)StopIntegration();
+  StopScreenshotControllers();
+  StopNotices();
+  bool active;
+  {
+    std::shared_lock lock(state_mutex_);
+    active = is_running_ || starting_;
+  }
+  if (active) (void)StopIntegration();
+  StopUpdates();
+  StopMapWindow();
   CloseRelayGate();
 }
 
@@ -171,7 +191,13 @@ core::Status App::SaveConfig(const std::optional<config::Config>& given) {
   if (auto normalized = config::NormalizeAutoScreenshot(record.auto_screenshot); !normalized.ok()) {
     return normalized;
   }
-  if (auto written = config::WriteConfigFile(ConfigFilePath(data_dir_), record); !written.ok()) {
+  if (auto folder = CheckCleanupFolder(record); !folder.ok()) return folder;
+  auto serialized = config::Serialize(record);
+  if (!serialized.ok()) {
+    Error(fmt::format("Failed to marshal configuration: {}", serialized.error().message()));
+    return serialized.error();
+  }
+  if (auto written = config::WriteConfigFile(ConfigFilePath(data_dir_), *serialized); !written.ok()) {
     Error(fmt::format("Failed to write config file: {}", written.error().message()));
     return written;
   }
@@ -179,6 +205,7 @@ core::Status App::SaveConfig(const std::optional<config::Config>& given) {
     std::unique_lock lock(state_mutex_);
     SetCurrentConfig(record);
   }
+  if (auto applied = ApplyScreenshotSettings(record); !applied.ok()) return applied;
   Info("Configuration saved successfully");
   return core::Status::Ok();
 }
@@ -231,31 +258,33 @@ bool App::IsRunning() const {
   return is_running_;
 }
 
-core::Json App::GetStatus() const {
-  std::shared_lock lock(state_mutex_);
-  config::Config c = config_.value_or(config::Config{});
-  core::Json status{{"isRunning", is_running_},
-                    {"isConfigured", config::IsRemoteIdSet(c.remote_id)},
-                    {"hasScreenshotDir", !c.screenshot_dir.empty()},
-                    {"hasLogsDir", !c.logs_dir.empty()}};
-  if (is_running_ && integration_) {
-    const core::Json running = integration_->GetStatus();
-    for (const auto& [key, value] : running.items()) status[key] = value;
-    return status;
+core::Json ToJson(const ApplicationStatus& status) {
+  core::Json json{{"isRunning", status.is_running},
+                  {"isConfigured", status.is_configured},
+                  {"hasScreenshotDir", status.has_screenshot_dir},
+                  {"hasLogsDir", status.has_logs_dir}};
+  integration::AppendJson(status.integration, json);
+  return json;
+}
+
+ApplicationStatus App::Status() const {
+  config::Config c;
+  std::shared_ptr<integration::Integration> running;
+  {
+    std::shared_lock lock(state_mutex_);
+    c = config_.value_or(config::Config{});
+    if (is_running_) running = integration_;
   }
-  status["initialized"] = false;
-  status["connected"] = false;
-  status["monitoring"] = false;
-  status["currentMap"] = "";
-  status["currentNormalizedMap"] = "";
-  status["lastPosition"] = nullptr;
-  status["lastUpdate"] = "";
-  status["screenshot"] = core::Json{{"isMonitoring", false}, {"processedCount", 0}, {"pendingCount", 0}};
-  status["websocket"] = core::Json{{"totalReconnects", 0}, {"lastPingTime", ""}, {"connectionUptime", ""}};
-  status["questTracking"] =
-      core::Json{{"enabled", c.enable_quest_tracking}, {"configured", !c.tarkov_tracker_token.empty()}};
+  ApplicationStatus status;
+  status.is_running = running != nullptr;
+  status.is_configured = config::IsRemoteIdSet(c.remote_id);
+  status.has_screenshot_dir = !c.screenshot_dir.empty();
+  status.has_logs_dir = !c.logs_dir.empty();
+  status.integration = running ? running->Status() : integration::IntegrationStatus::Stopped(c);
   return status;
 }
+
+core::Json App::GetStatus() const { return ToJson(Status()); }
 
 core::Status App::TestConnection() {
   {
@@ -264,8 +293,7 @@ core::Status App::TestConnection() {
   }
   Info("Testing connection...");
   if (!IsRunning()) return core::Error("integration is not running - start the integration to test connection");
-  auto status = GetStatus();
-  if (status.value("connected", false) != true) return core::Error("WebSocket is not connected");
+  if (!Status().integration.connected) return core::Error("WebSocket is not connected");
   Info("Connection test successful - WebSocket is connected");
   return core::Status::Ok();
 }
@@ -296,7 +324,7 @@ core::Status App::OpenCartographBrowser() {
 
 core::Json App::GetAvailableMaps() {
   core::Json maps = core::Json::array();
-  for (const auto& map : game::MapResolver().GetSelectableMaps()) {
+  for (const auto& map : maps::GameCatalogue().GetSelectableMaps()) {
     maps.push_back(core::Json{{"id", map.normalized_name}, {"displayName", map.display_name}});
   }
   return maps;

@@ -4,7 +4,9 @@
 // long-lived services, runs start-up and shutdown, and is the only sender of
 // named events to the page. Every public method may be called from any
 // thread; bound methods run concurrently on the task pool. The state lock
-// guards the configuration and the integration; the log has its own lock.
+// guards the configuration and the integration and is never held across
+// network or disk I/O, so status and configuration calls always answer; the
+// log has its own lock.
 #pragma once
 
 #include <atomic>
@@ -14,8 +16,11 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/log_buffer.h"
+#include "autoscreenshot/controller.h"
 #include "bridge/registry.h"
 #include "config/config.h"
 #include "config/endpoints.h"
@@ -23,17 +28,48 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "core/logger.h"
+#include "core/wait_group.h"
+#include "platform/dialogs.h"
 #include "platform/folder_notifier.h"
+#include "platform/process.h"
+#include "screenshotcleanup/manager.h"
+
+#include "integration/status.h"
 
 namespace skelda::integration {
 class Integration;
 }
+namespace skelda::updater {
+class Updater;
+class BackgroundChecker;
+class ReleaseNotes;
+struct ReleaseHost;
+struct UpdateInfo;
+}
+namespace skelda::notice {
+class Fetcher;
+}
 
 namespace skelda::app {
+
+// What GetStatus reports: the application's own facts and the integration's
+// record (IntegrationStatus::Stopped while none runs).
+struct ApplicationStatus {
+  bool is_running = false;
+  bool is_configured = false;
+  bool has_screenshot_dir = false;
+  bool has_logs_dir = false;
+  integration::IntegrationStatus integration;
+};
+core::Json ToJson(const ApplicationStatus& status);
 
 // Operating-system facilities the App uses; tests hand in fakes.
 struct AppServices {
   std::function<core::Status(const std::string& url)> open_url;
+  // Opens a folder in the file manager.
+  std::function<core::Status(const std::string& folder)> open_folder;
+  // The window's dialogs; none in a run without a window, where every dialog answers as cancelled.
+  platform::Dialogs* dialogs = nullptr;
   core::Clock* clock = nullptr;
   // Addresses of the outside services.
   config::Endpoints endpoints;
@@ -41,6 +77,22 @@ struct AppServices {
   std::string quest_storage_folder;
   // The screenshot folder's change notifier; the platform's when empty.
   platform::FolderNotifierFactory notifier_factory;
+  // Updates: the running executable (empty: looked up), the arguments a
+  // restart passes on, and seams for replacing and restarting it (empty: the
+  // platform's). `quit` ends the window shell after a restart was arranged
+  // (empty: SIGTERM to this process).
+  std::string executable_path;
+  std::vector<std::string> arguments;
+  std::function<core::Status(const std::string& path, std::string_view content)> replace_executable;
+  std::function<core::Status(const std::string& executable, const std::vector<std::string>& arguments)> restart;
+  std::function<void()> quit;
+  // Starts the map-window process (empty: the platform's).
+  std::function<core::Result<std::shared_ptr<platform::ChildProcess>>(
+      const std::string& executable, const std::vector<std::string>& arguments,
+      const std::vector<std::string>& environment)>
+      start_process;
+  // Presses the screenshot key for automatic screenshots; the platform's when null.
+  std::shared_ptr<autoscreenshot::Driver> input_driver;
 
   static AppServices Default();
 };
@@ -82,6 +134,8 @@ class App : public core::Logger {
   core::Status StartIntegration();
   core::Status StopIntegration();
   bool IsRunning() const;
+  ApplicationStatus Status() const;
+  // Status() as the page reads it.
   core::Json GetStatus() const;
   core::Status SetManualMapOverride(const std::string& map);
   core::Status ClearManualMapOverride();
@@ -89,14 +143,53 @@ class App : public core::Logger {
   core::Status TestConnection();
   // Opens the web map in the browser on the current map, joined to the remote ID.
   core::Status OpenCartographMap();
+  // Starts the map window as a child process (at most one), or opens the web
+  // map in the browser when it cannot be started.
+  core::Status OpenMapWindow();
 
   // TarkovTracker, with the saved settings.
   core::Status ValidateQuestToken();
   core::Result<core::Json> GetQuestProgress();
 
+  // Automatic screenshots: answers the settings as normalised and saved.
+  core::Result<autoscreenshot::Settings> SetAutoScreenshotSettings(const autoscreenshot::Settings& settings);
+  autoscreenshot::Status GetAutoScreenshotStatus() const;
+  // Screenshot cleanup.
+  core::Status SetScreenshotCleanupEnabled(bool enabled);
+  screenshotcleanup::Status GetScreenshotCleanupStatus() const;
+
   // Links.
   core::Status OpenURL(const std::string& url);
   core::Status OpenCartographBrowser();
+
+  // Setup assistance: finding, choosing, inspecting and opening the game's folders.
+  core::Result<std::string> GetDefaultScreenshotDir() const;
+  core::Result<std::string> GetDefaultLogsDir() const;
+  core::Result<std::string> SelectScreenshotDirectory();
+  core::Result<std::string> SelectLogsDirectory();
+  core::Result<std::string> SelectScreenshotFileDirectory();
+  core::Result<core::Json> InspectSetupDirectory(const std::string& path, const std::string& kind) const;
+  core::Status OpenSetupDirectory(const std::string& kind);
+  core::Status OpenSetupDocuments();
+
+  // Updates.
+  core::Json GetUpdateStatus() const;
+  core::Result<core::Json> CheckForUpdates();
+  core::Status DownloadUpdate(const std::string& version);
+  core::Status SetUpdateChannel(const std::string& channel);
+  core::Result<core::Json> ListBetaVersions();
+  core::Status SetAutoUpdateCheck(bool enabled);
+  core::Status OpenReleaseURL();
+  core::Status RestartApplication();
+
+  // Release notes.
+  core::Result<core::Json> GetSavedReleaseNotes(const std::string& version);
+  core::Result<core::Json> RefreshReleaseNotes(const std::string& version);
+  core::Status OpenReleaseNotesLink(const std::string& link);
+
+  // Notices.
+  core::Json GetActiveNotices() const;
+  core::Status DismissNotice(const std::string& id);
 
   static core::Json GetAvailableMaps();
   static std::string GetVersion();
@@ -112,18 +205,55 @@ class App : public core::Logger {
   std::string WebMapSite() const;
   void InstallRelays(integration::Integration& integration);
   void CloseRelayGate();
+  void BindSetupMethods(bridge::Registry& registry);
+  // The configured folder of a kind ("" when none), read under the state lock.
+  std::string ConfiguredFolder(bool logs) const;
+  // The map that links to the web map open: the detected one, else the manual choice ("" for none).
+  std::string CurrentMapForLinks() const;
+  // Kills the map-window child and waits for its watcher; no child starts afterwards.
+  void StopMapWindow();
+  // Creates the automatic-screenshot controller and the cleanup manager and
+  // configures them from the current configuration; StopScreenshotControllers
+  // stops both and waits for their loops.
+  void StartScreenshotControllers();
+  void StopScreenshotControllers();
+  // Before a configuration is written: with cleanup switched on, its folder must open.
+  core::Status CheckCleanupFolder(const config::Config& record);
+  // After it is written: hands its settings to both controllers.
+  core::Status ApplyScreenshotSettings(const config::Config& record);
   // Makes `config` current; callers hold state_mutex_ for writing.
   void SetCurrentConfig(config::Config config);
+
+  // Updates (app_updates.cpp) and notices (app_notices.cpp).
+  void StartUpdates();
+  void StopUpdates();
+  updater::ReleaseHost ReleaseHostSettings() const;
+  std::shared_ptr<updater::Updater> CurrentUpdater() const;
+  void BindUpdateMethods(bridge::Registry& registry);
+  void RememberOfferedRelease(const updater::UpdateInfo& info);
+  void StartNotices();
+  void StopNotices();
+  void EmitNoticesIfChanged();
+  void BindNoticeMethods(bridge::Registry& registry);
 
   const std::string data_dir_;
   AppServices services_;
   LogBuffer log_;
   std::atomic<bridge::EventSink*> events_{nullptr};
 
+  // The integration that runs, or nullptr.
+  std::shared_ptr<integration::Integration> RunningIntegration() const;
+
+  // Serialises StartIntegration and StopIntegration of a running integration;
+  // never taken by status or configuration calls.
+  std::mutex lifecycle_mutex_;
+  // Held only to read or publish; never across I/O.
   mutable std::shared_mutex state_mutex_;
   std::optional<config::Config> config_;
   bool is_running_ = false;
   std::shared_ptr<integration::Integration> integration_;
+  // The integration being initialised, until it is published or abandoned.
+  std::shared_ptr<integration::Integration> starting_;
 
   // Closed at shutdown; relays of integration events run only while it is open.
   struct RelayGate {
@@ -132,11 +262,32 @@ class App : public core::Logger {
   };
   const std::shared_ptr<RelayGate> relay_gate_ = std::make_shared<RelayGate>();
 
+  mutable std::mutex controllers_mutex_;  // over the two pointers only
+  std::shared_ptr<autoscreenshot::Controller> auto_screenshot_;
+  std::shared_ptr<screenshotcleanup::Manager> screenshot_cleanup_;
+
   std::mutex config_save_mutex_;
   // Mirrors of the configuration that the log reads without the state lock.
   std::atomic<bool> debug_logging_{false};
   mutable std::mutex secret_mutex_;
   std::string tracker_token_;
+
+  const std::unique_ptr<updater::ReleaseNotes> release_notes_;
+  mutable std::shared_mutex updates_mutex_;
+  std::shared_ptr<updater::Updater> updater_;
+  std::shared_ptr<updater::BackgroundChecker> update_checker_;
+
+  mutable std::mutex notices_mutex_;
+  std::shared_ptr<notice::Fetcher> notice_fetcher_;
+  core::Json last_notices_;  // the list last sent as notice:updated
+  std::mutex dismiss_mutex_;
+
+  // The map-window child while it runs; guards nothing else.
+  std::mutex map_window_mutex_;
+  std::shared_ptr<platform::ChildProcess> map_window_;
+  bool map_window_closed_ = false;  // set at shutdown
+  // The tasks that wait for a child to end.
+  const std::shared_ptr<core::WaitGroup> map_window_watchers_ = std::make_shared<core::WaitGroup>();
 };
 
 }  // namespace skelda::app

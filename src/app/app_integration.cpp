@@ -15,67 +15,110 @@ const char* kNotRunning = "integration is not running";
 }  // namespace
 
 core::Status App::StartIntegration() {
-  std::unique_lock lock(state_mutex_);
-  if (is_running_) return core::Error("integration is already running");
-  if (!config_ || !config::IsRemoteIdSet(config_->remote_id)) return core::Error("remote ID not configured");
-  if (config_->screenshot_dir.empty()) return core::Error("screenshot directory not configured");
+  // Starts are serialised; the state lock is held only to check and publish,
+  // never while the integration dials, checks the token or reads the folder.
+  std::lock_guard lifecycle(lifecycle_mutex_);
+  std::shared_ptr<integration::Integration> created;
+  {
+    std::unique_lock lock(state_mutex_);
+    if (is_running_) return core::Error("integration is already running");
+    if (!config_ || !config::IsRemoteIdSet(config_->remote_id)) return core::Error("remote ID not configured");
+    if (config_->screenshot_dir.empty()) return core::Error("screenshot directory not configured");
 
+    integration::Collaborators collaborators;
+    collaborators.quest_storage_folder = services_.quest_storage_folder;
+    if (services_.notifier_factory) collaborators.notifier_factory = services_.notifier_factory;
+    created = integration::Integration::New(*config_, *this, *services_.clock, services_.endpoints.webmap_remote_url,
+                                            collaborators);
+    starting_ = created;
+  }
   Info("Starting integration...");
-  integration::Collaborators collaborators;
-  collaborators.quest_storage_folder = services_.quest_storage_folder;
-  if (services_.notifier_factory) collaborators.notifier_factory = services_.notifier_factory;
-  auto created = integration::Integration::New(*config_, *this, *services_.clock,
-                                               services_.endpoints.webmap_remote_url, collaborators);
   InstallRelays(*created);
-  if (auto initialized = created->Initialize(); !initialized.ok()) {
+  auto initialized = created->Initialize();
+  {
+    std::unique_lock lock(state_mutex_);
+    if (starting_ == created) {
+      starting_.reset();
+      if (initialized.ok()) {
+        integration_ = created;
+        is_running_ = true;
+      }
+    } else {
+      initialized = core::Error("integration start was cancelled");  // StopIntegration took it over
+    }
+  }
+  if (!initialized.ok()) {
     Error(fmt::format("Failed to initialize integration: {}", initialized.error().message()));
     return initialized;
   }
-  integration_ = std::move(created);
-  is_running_ = true;
   Info("Integration started successfully");
   Emit("integration:started", nullptr);
   return core::Status::Ok();
 }
 
 core::Status App::StopIntegration() {
-  std::unique_lock lock(state_mutex_);
-  if (!is_running_) return core::Error(kNotRunning);
+  std::shared_ptr<integration::Integration> pending;
+  {
+    std::unique_lock lock(state_mutex_);
+    pending = std::move(starting_);
+    starting_.reset();
+  }
+  if (pending) {
+    // A start in progress is abandoned: shutting its integration down ends
+    // the dial, the token check and the folder walk it is waiting on.
+    Info("Stopping integration...");
+    (void)pending->Shutdown();
+    Info("Integration stopped");
+    Emit("integration:stopped", nullptr);
+    return core::Status::Ok();
+  }
+  std::lock_guard lifecycle(lifecycle_mutex_);
+  std::shared_ptr<integration::Integration> running;
+  {
+    std::unique_lock lock(state_mutex_);
+    if (!is_running_) return core::Error(kNotRunning);
+    running = std::move(integration_);
+    integration_.reset();
+    is_running_ = false;
+  }
   Info("Stopping integration...");
-  if (integration_) {
-    if (auto stopped = integration_->Shutdown(); !stopped.ok()) {
+  if (running) {
+    if (auto stopped = running->Shutdown(); !stopped.ok()) {
       Error(fmt::format("Error during shutdown: {}", stopped.error().message()));
     }
-    integration_.reset();
   }
-  is_running_ = false;
   Info("Integration stopped");
   Emit("integration:stopped", nullptr);
   return core::Status::Ok();
 }
 
-core::Status App::SetManualMapOverride(const std::string& map) {
+std::shared_ptr<integration::Integration> App::RunningIntegration() const {
   std::shared_lock lock(state_mutex_);
-  if (!is_running_ || !integration_) return core::Error(kNotRunning);
-  integration_->SetManualMapOverride(map);
-  std::string now = integration_->GetManualMapOverride();
+  return is_running_ ? integration_ : nullptr;
+}
+
+core::Status App::SetManualMapOverride(const std::string& map) {
+  auto running = RunningIntegration();
+  if (!running) return core::Error(kNotRunning);
+  running->SetManualMapOverride(map);
+  std::string now = running->GetManualMapOverride();
   Info(fmt::format("Manual map override set to: {}", now));
   Emit("map:manualOverride", core::Json{{"map", now}});
   return core::Status::Ok();
 }
 
 core::Status App::ClearManualMapOverride() {
-  std::shared_lock lock(state_mutex_);
-  if (!is_running_ || !integration_) return core::Error(kNotRunning);
-  integration_->SetManualMapOverride("");
+  auto running = RunningIntegration();
+  if (!running) return core::Error(kNotRunning);
+  running->SetManualMapOverride("");
   Debug("Manual map override cleared");
   Emit("map:manualOverride", core::Json{{"map", ""}});
   return core::Status::Ok();
 }
 
 core::Status App::InjectPosition(double x, double y, double z, double rotation, const std::string& map) {
-  std::shared_lock lock(state_mutex_);
-  if (!is_running_ || !integration_) return core::Error(kNotRunning);
+  auto running = RunningIntegration();
+  if (!running) return core::Error(kNotRunning);
   Info(fmt::format("💉 Injecting position: {:.2f}, {:.2f}, {:.2f} on {}", x, y, z, map));
   position::PositionData position;
   position.x = x;
@@ -83,7 +126,7 @@ core::Status App::InjectPosition(double x, double y, double z, double rotation, 
   position.z = z;
   position.rotation = rotation;
   position.map = map;
-  return integration_->InjectPosition(position);
+  return running->InjectPosition(position);
 }
 
 core::Status App::OpenCartographMap() {
@@ -95,14 +138,7 @@ core::Status App::OpenCartographMap() {
   }
   std::string url = site + "/";
   if (config::IsRemoteIdSet(remote_id)) {
-    core::Json status = GetStatus();
-    std::string map;
-    for (const char* key : {"currentNormalizedMap", "currentMap", "manualMapOverride"}) {
-      if (status.contains(key) && status[key].is_string() && !status[key].get<std::string>().empty()) {
-        map = status[key].get<std::string>();
-        break;
-      }
-    }
+    const std::string map = CurrentMapForLinks();
     url = (map.empty() ? site + "/" : site + "/map/" + map) + "?connection=" + remote_id;
   }
   if (auto opened = services_.open_url(url); !opened.ok()) {
@@ -127,26 +163,32 @@ void App::AutoStartIntegration() {
 void App::InstallRelays(integration::Integration& integration) {
   // Relays run on tasks of their own and may still be queued when the
   // integration stops; the gate keeps them off an App that has shut down.
-  auto relay = [&integration, gate = relay_gate_](const std::string& event, core::EventCallback callback) {
-    integration.OnEvent(event, [gate, callback = std::move(callback)](const std::any& payload) {
-      std::shared_lock open(gate->mutex);
-      if (gate->open) callback(payload);
-    });
+  // One strand for every relay: the page hears the integration's events in
+  // the order they happened.
+  auto relay = [&integration, gate = relay_gate_, strand = core::Strand::Create()](const std::string& event,
+                                                                                    core::EventCallback callback) {
+    integration.OnEvent(
+        event,
+        [gate, callback = std::move(callback)](const std::any& payload) {
+          std::shared_lock open(gate->mutex);
+          if (gate->open) callback(payload);
+        },
+        strand);
   };
-  relay("connected", [this](const std::any&) {
+  relay(integration::kEventConnected, [this](const std::any&) {
     Info("WebSocket connected");
     Emit("integration:connected", nullptr);
   });
-  relay("disconnected", [this](const std::any&) {
+  relay(integration::kEventDisconnected, [this](const std::any&) {
     Info("WebSocket disconnected");
     Emit("integration:disconnected", nullptr);
   });
-  relay("mapDetected", [this](const std::any& payload) {
+  relay(integration::kEventMapDetected, [this](const std::any& payload) {
     const auto* map = core::PayloadAs<std::string>(payload);
     if (map != nullptr) Info(fmt::format("Map detected: {}", *map));
     Emit("integration:mapDetected", map ? core::Json(*map) : core::Json(nullptr));
   });
-  relay("screenshotProcessed", [this](const std::any& payload) {
+  relay(integration::kEventScreenshotProcessed, [this](const std::any& payload) {
     const auto* result = core::PayloadAs<integration::ScreenshotResult>(payload);
     if (result == nullptr) return;
     if (result->success && result->position_data) {
@@ -155,12 +197,12 @@ void App::InstallRelays(integration::Integration& integration) {
     }
     Emit("integration:screenshotProcessed", integration::ToJson(*result));
   });
-  relay("questStatusChanged", [this](const std::any& payload) {
+  relay(integration::kEventQuestStatusChanged, [this](const std::any& payload) {
     Info("Quest status changed");
     const auto* event = core::PayloadAs<game::QuestEvent>(payload);
     Emit("integration:questStatusChanged", event ? game::ToJson(*event) : core::Json(nullptr));
   });
-  relay("error", [this](const std::any& payload) {
+  relay(integration::kEventError, [this](const std::any& payload) {
     std::string text;
     if (const auto* s = core::PayloadAs<std::string>(payload)) {
       text = *s;

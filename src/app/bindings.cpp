@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "autoscreenshot/settings_json.h"
 
 namespace skelda::app {
 
@@ -48,6 +49,7 @@ void App::BindMethods(bridge::Registry& r) {
     return Done(OpenURL(*url));
   });
   r.Bind("OpenCartographBrowser", [this](const Json&) -> Result<Json> { return Done(OpenCartographBrowser()); });
+  r.Bind("OpenMapWindow", [this](const Json&) -> Result<Json> { return Done(OpenMapWindow()); });
   r.Bind("StartIntegration", [this](const Json&) -> Result<Json> { return Done(StartIntegration()); });
   r.Bind("StopIntegration", [this](const Json&) -> Result<Json> { return Done(StopIntegration()); });
   r.Bind("SetManualMapOverride", [this](const Json& args) -> Result<Json> {
@@ -72,6 +74,27 @@ void App::BindMethods(bridge::Registry& r) {
   r.Bind("ValidateQuestToken", [this](const Json&) -> Result<Json> { return Done(ValidateQuestToken()); });
   r.Bind("GetQuestProgress", [this](const Json&) -> Result<Json> { return GetQuestProgress(); });
   r.Bind("TestConnection", [this](const Json&) -> Result<Json> { return Done(TestConnection()); });
+  BindSetupMethods(r);
+  BindUpdateMethods(r);
+  BindNoticeMethods(r);
+  r.Bind("SetAutoScreenshotSettings", [this](const Json& args) -> Result<Json> {
+    auto settings = autoscreenshot::ParseSettings(args.empty() ? Json(nullptr) : args[0]);
+    if (!settings.ok()) return core::Wrap("invalid automatic screenshot settings", settings.error());
+    auto saved = SetAutoScreenshotSettings(*settings);
+    if (!saved.ok()) return saved.error();
+    return autoscreenshot::ToJson(*saved);
+  });
+  r.Bind("GetAutoScreenshotStatus", [this](const Json&) -> Result<Json> {
+    return autoscreenshot::ToJson(GetAutoScreenshotStatus());
+  });
+  r.Bind("SetScreenshotCleanupEnabled", [this](const Json& args) -> Result<Json> {
+    auto enabled = Arg<bool>(args, 0, "SetScreenshotCleanupEnabled");
+    if (!enabled.ok()) return enabled.error();
+    return Done(SetScreenshotCleanupEnabled(*enabled));
+  });
+  r.Bind("GetScreenshotCleanupStatus", [this](const Json&) -> Result<Json> {
+    return screenshotcleanup::ToJson(GetScreenshotCleanupStatus());
+  });
 
   using LogMethod = void (App::*)(std::string_view);
   const std::pair<const char*, LogMethod> log_methods[] = {

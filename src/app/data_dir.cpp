@@ -1,56 +1,50 @@
 #include "app/data_dir.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
+#include "platform/file_system.h"
 #include "platform/fs.h"
 
 namespace skelda::app {
 
 namespace {
 
-void MigrateWorkingDirConfig(const std::string& data_dir) {
+void MigrateWorkingDirConfig(platform::FileSystem& fs, const std::string& data_dir) {
   const std::string source = "config.json";
-  const std::string target = data_dir + "/config.json";
-  struct stat st {};
-  if (::stat(source.c_str(), &st) != 0) return;
-  if (::stat(target.c_str(), &st) == 0 || errno != ENOENT) return;  // target exists, or cannot tell
-  std::ifstream in(source, std::ios::binary);
-  std::stringstream bytes;
-  if (!in || !(bytes << in.rdbuf())) return;
-  if (!platform::AtomicWrite(target, bytes.str(), 0600).ok()) return;
+  const std::string target = platform::JoinPath(data_dir, "config.json");
+  auto source_exists = fs.Exists(source);
+  if (!source_exists.ok() || !*source_exists) return;
+  auto target_exists = fs.Exists(target);
+  if (!target_exists.ok() || *target_exists) return;  // target exists, or cannot tell
+  auto bytes = fs.ReadFile(source);
+  if (!bytes.ok()) return;
+  if (!fs.WriteAtomic(target, *bytes, 0600).ok()) return;
   std::cout << "Migrated config.json → " << target << std::endl;
-  std::remove(source.c_str());
+  (void)fs.Remove(source);
 }
 
 }  // namespace
 
-std::string ResolveDataDir(const std::string& config_flag) {
+std::string ResolveDataDir(const std::string& config_flag, platform::FileSystem& fs) {
   if (!config_flag.empty()) {
     auto parent = std::filesystem::path(config_flag).parent_path().string();
     return parent.empty() ? "." : parent;
   }
   auto base = platform::UserConfigDir();
   if (!base.ok()) return "";
-  const std::string dir = *base + "/Skelda";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) {
-    std::cout << "Warning: could not create data directory " << dir << ": " << ec.message() << std::endl;
+  const std::string dir = platform::JoinPath(*base, "Skelda");
+  if (auto created = fs.CreateFolders(dir); !created.ok()) {
+    std::cout << "Warning: could not create data directory " << dir << ": " << created.error().message()
+              << std::endl;
     return "";
   }
-  MigrateWorkingDirConfig(dir);
+  MigrateWorkingDirConfig(fs, dir);
   return dir;
 }
 
 std::string ConfigFilePath(const std::string& data_dir) {
-  return data_dir.empty() ? "config.json" : data_dir + "/config.json";
+  return data_dir.empty() ? "config.json" : platform::JoinPath(data_dir, "config.json");
 }
 
 }  // namespace skelda::app

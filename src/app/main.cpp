@@ -7,7 +7,9 @@
 #include "app/app.h"
 #include "app/cli.h"
 #include "app/data_dir.h"
+#include "shell/desktop.h"
 #include "shell/headless.h"
+#include "shell/map_window.h"
 
 int main(int argc, char** argv) {
   using namespace skelda;
@@ -24,15 +26,25 @@ int main(int argc, char** argv) {
     return 2;
   }
   const app::Flags& flags = parsed.flags;
-  if (flags.map_window) {
-    std::cerr << "Error: the map window is not available in this build" << std::endl;
-    return 1;
-  }
+  if (flags.map_window) return shell::RunMapWindow(flags.remote_id, flags.map_name);
 
-  auto application = std::make_unique<app::App>(app::ResolveDataDir(flags.config), app::AppServices::Default());
+  std::unique_ptr<shell::DesktopShell> desktop;
   if (!flags.headless) {
-    // No desktop window in this build yet: serve the interface over the loopback bridge.
-    std::cerr << "No desktop window in this build; serving the user interface on the loopback bridge" << std::endl;
+    desktop = shell::DesktopShell::Connect();
+    if (!desktop) {
+      std::cerr << "No display available; running without a window" << std::endl;
+      shell::BlockTerminationSignals();  // a failed display start may have changed the mask
+    }
+  }
+  const std::string data_dir = app::ResolveDataDir(flags.config);
+  auto services = app::AppServices::Default();
+  services.arguments = args;  // a restart after an update starts the new build the same way
+  if (desktop) services.dialogs = &desktop->Dialogs();
+  auto application = std::make_unique<app::App>(data_dir, services);
+  if (desktop) {
+    int status = desktop->Run(*application, data_dir, flags.ui_listen);
+    application.reset();
+    return status;
   }
   return shell::RunHeadless(*application, flags.ui_listen);
 }

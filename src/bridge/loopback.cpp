@@ -32,7 +32,8 @@ class LoopbackBridgeImpl final : public LoopbackBridge {
 
   core::Status Listen(const std::string& host, std::uint16_t port, const Asset* assets, std::size_t count) {
     server_ = net::HttpServer::Create();
-    for (std::size_t i = 0; i < count; ++i) assets_[assets[i].path] = &assets[i];
+    assets_ = assets;
+    asset_count_ = count;
     server_->HandleFallback([this](const net::HttpRequest& request) { return ServeAsset(request); });
     net::WebSocketHandlers ws;
     ws.max_message_bytes = kMaxCallBytes;
@@ -65,8 +66,7 @@ class LoopbackBridgeImpl final : public LoopbackBridge {
   }
 
   void Emit(const std::string& event, const core::Json& data) override {
-    std::string text = core::Json{{"event", event}, {"data", data}}.dump(-1, ' ', false,
-                                                                        core::Json::error_handler_t::replace);
+    std::string text = EnvelopeText(EventEnvelope(event, data));
     std::lock_guard lock(mutex_);
     for (const auto& client : clients_) client->Send(text);
   }
@@ -84,46 +84,29 @@ class LoopbackBridgeImpl final : public LoopbackBridge {
 
   net::HttpResponse ServeAsset(const net::HttpRequest& request) const {
     if (request.method != "GET" && request.method != "HEAD") return net::HttpResponse::Text(405, "method not allowed");
-    auto it = assets_.find(request.path == "/" ? "/index.html" : request.path);
-    if (it == assets_.end()) {
-      // Client-side routes fall back to the page itself.
-      it = assets_.find("/index.html");
-      if (it == assets_.end()) return net::HttpResponse::Text(404, "not found");
-    }
+    const Asset* asset = FindAsset(assets_, asset_count_, request.path);
+    if (asset == nullptr) return net::HttpResponse::Text(404, "not found");
     net::HttpResponse response;
-    response.headers.emplace_back("Content-Type", it->second->content_type);
+    response.headers.emplace_back("Content-Type", asset->content_type);
     response.headers.emplace_back("Cache-Control", "no-store");
     response.headers.emplace_back("X-Content-Type-Options", "nosniff");
-    response.body.assign(it->second->data, it->second->size);
+    response.body.assign(asset->data, asset->size);
     return response;
   }
 
   void OnCall(const std::shared_ptr<net::ServerWebSocket>& client, const std::string& text) {
     core::Json call = core::Json::parse(text, nullptr, false);
-    if (!call.is_object() || !call.contains("method") || !call["method"].is_string()) {
-      core::Json id = call.is_object() && call.contains("id") ? call["id"] : core::Json(nullptr);
-      client->Send(core::Json{{"id", id}, {"error", "invalid call"}}.dump());
-      return;
-    }
     core::TaskPool::Shared().Submit([this, client, call = std::move(call),
                                      running = std::make_shared<core::WaitGroup::Scope>(calls_)] {
-      core::Json id = call.contains("id") ? call["id"] : core::Json(nullptr);
-      auto result = registry_.Call(call["method"].get<std::string>(),
-                                   call.contains("args") ? call["args"] : core::Json::array());
-      core::Json reply{{"id", id}};
-      if (result.ok()) {
-        reply["result"] = std::move(result).value();
-      } else {
-        reply["error"] = result.error().message();
-      }
-      client->Send(reply.dump(-1, ' ', false, core::Json::error_handler_t::replace));
+      client->Send(EnvelopeText(Answer(registry_, call)));
     });
   }
 
   const Registry& registry_;
   const std::string token_;
   std::shared_ptr<net::HttpServer> server_;
-  std::map<std::string, const Asset*> assets_;
+  const Asset* assets_ = nullptr;
+  std::size_t asset_count_ = 0;
   std::string origin_;
   std::mutex mutex_;
   std::set<std::shared_ptr<net::ServerWebSocket>> clients_;
@@ -131,6 +114,16 @@ class LoopbackBridgeImpl final : public LoopbackBridge {
 };
 
 }  // namespace
+
+const Asset* FindAsset(const Asset* assets, std::size_t count, std::string_view path) {
+  if (path == "/") path = "/index.html";
+  const Asset* page = nullptr;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (path == assets[i].path) return &assets[i];
+    if (std::string_view(assets[i].path) == "/index.html") page = &assets[i];
+  }
+  return page;
+}
 
 core::Result<std::shared_ptr<LoopbackBridge>> LoopbackBridge::Start(const Registry& registry,
                                                                    const std::string& address,

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "bridge/registry.h"
 #include "core/error.h"
@@ -27,6 +28,10 @@ struct Asset {
   const char* data;
   std::size_t size;
 };
+
+// The asset served for a request path: "/" is "/index.html", and an unknown
+// path (a client-side route) falls back to "/index.html"; null when there is none.
+const Asset* FindAsset(const Asset* assets, std::size_t count, std::string_view path);
 
 class LoopbackBridge : public EventSink {
  public:

@@ -26,6 +26,30 @@ std::vector<std::string> Registry::Methods() const {
   return names;
 }
 
+core::Json Answer(const Registry& registry, const core::Json& call) {
+  core::Json id = call.is_object() && call.contains("id") ? call["id"] : core::Json(nullptr);
+  if (!call.is_object() || !call.contains("method") || !call["method"].is_string()) {
+    return core::Json{{"id", id}, {"error", "invalid call"}};
+  }
+  auto result = registry.Call(call["method"].get<std::string>(),
+                              call.contains("args") ? call["args"] : core::Json::array());
+  core::Json reply{{"id", id}};
+  if (result.ok()) {
+    reply["result"] = std::move(result).value();
+  } else {
+    reply["error"] = result.error().message();
+  }
+  return reply;
+}
+
+core::Json EventEnvelope(const std::string& event, const core::Json& data) {
+  return core::Json{{"event", event}, {"data", data}};
+}
+
+std::string EnvelopeText(const core::Json& envelope) {
+  return envelope.dump(-1, ' ', false, core::Json::error_handler_t::replace);
+}
+
 namespace {
 
 core::Error BadArg(const char* method, std::size_t index, const char* want) {

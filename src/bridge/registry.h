@@ -39,6 +39,14 @@ class EventSink {
   virtual void Emit(const std::string& event, const core::Json& data) = 0;
 };
 
+// The envelopes both transports speak. Page -> backend {"id":N,"method":"Name","args":[...]};
+// Answer runs the call and gives {"id":N,"result":...} or {"id":N,"error":"text"} ("invalid call"
+// when the envelope is malformed). Events are {"event":"name","data":...}.
+core::Json Answer(const Registry& registry, const core::Json& call);
+core::Json EventEnvelope(const std::string& event, const core::Json& data);
+// An envelope as compact JSON text; bytes that are not UTF-8 become U+FFFD.
+std::string EnvelopeText(const core::Json& envelope);
+
 // Argument `index` of `args` as T, or an Error naming the method and position.
 template <typename T>
 core::Result<T> Arg(const core::Json& args, std::size_t index, const char* method);

@@ -1,21 +1,20 @@
 #include "config/config.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
+#include "autoscreenshot/settings_json.h"
 #include "config/endpoints.h"
 #include "core/clock.h"
+#include "core/json.h"
 #include "core/logger.h"
 #include "core/random.h"
 #include "core/timefmt.h"
+#include "platform/file_system.h"
 #include "platform/fs.h"
 
 namespace skelda::config {
@@ -24,131 +23,64 @@ namespace {
 
 using core::Json;
 
-// Lower-case errno text, as the error texts of this system read.
-std::string ErrnoText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
+using core::ErrnoText;
+using platform::JoinPath;
 
 bool PathExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  auto exists = platform::DefaultFileSystem().Exists(path);
+  return exists.ok() && *exists;
 }
 
-std::string JoinPath(const std::string& a, const std::string& b) {
-  if (a.empty()) return b;
-  if (a.back() == '/') return a + b;
-  return a + "/" + b;
-}
-
-// Reads JSON values into record fields, naming the key in any error.
-class Reader {
- public:
-  explicit Reader(std::string prefix = "") : prefix_(std::move(prefix)) {}
-
-  core::Status String(const Json& obj, const char* key, std::string& out) const {
-    const Json* v = Find(obj, key);
-    if (v == nullptr) return core::Status::Ok();
-    if (!v->is_string()) return Mismatch(key, "a string");
-    out = v->get<std::string>();
-    return core::Status::Ok();
-  }
-  core::Status Bool(const Json& obj, const char* key, bool& out) const {
-    const Json* v = Find(obj, key);
-    if (v == nullptr) return core::Status::Ok();
-    if (!v->is_boolean()) return Mismatch(key, "true or false");
-    out = v->get<bool>();
-    return core::Status::Ok();
-  }
-  core::Status Int(const Json& obj, const char* key, std::int64_t& out) const {
-    const Json* v = Find(obj, key);
-    if (v == nullptr) return core::Status::Ok();
-    if (v->is_number_integer()) {
-      out = v->get<std::int64_t>();
-      return core::Status::Ok();
-    }
-    if (v->is_number_unsigned() && v->get<std::uint64_t>() <= INT64_MAX) {
-      out = static_cast<std::int64_t>(v->get<std::uint64_t>());
-      return core::Status::Ok();
-    }
-    return Mismatch(key, "a whole number");
-  }
-  // The nested object at `key`, or nullptr when absent or null.
-  core::Result<const Json*> Object(const Json& obj, const char* key) const {
-    const Json* v = Find(obj, key);
-    if (v == nullptr) return static_cast<const Json*>(nullptr);
-    if (!v->is_object()) return Mismatch(key, "an object");
-    return v;
-  }
-  Reader Nested(const char* key) const { return Reader(prefix_ + key + "."); }
-  core::Error Mismatch(const char* key, const char* what) const {
-    return core::Error(fmt::format("value of \"{}{}\" must be {}", prefix_, key, what));
-  }
-
- private:
-  static const Json* Find(const Json& obj, const char* key) {
-    auto it = obj.find(key);
-    if (it == obj.end() || it->is_null()) return nullptr;
-    return &*it;
-  }
-  std::string prefix_;
-};
-
-#define SKELDA_TRY(expr)               \
-  do {                                 \
-    core::Status status_ = (expr);     \
-    if (!status_.ok()) return status_.error(); \
-  } while (0)
+using Reader = core::JsonReader;
 
 core::Status ReadMonitor(const Reader& r, const Json& j, MonitorOptions& m) {
-  SKELDA_TRY(r.Int(j, "debounceTimeMs", m.debounce_time_ms));
-  SKELDA_TRY(r.Bool(j, "ignoreInitial", m.ignore_initial));
+  SKELDA_RETURN_IF_ERROR(r.Int(j, "debounceTimeMs", m.debounce_time_ms));
+  SKELDA_RETURN_IF_ERROR(r.Bool(j, "ignoreInitial", m.ignore_initial));
   return core::Status::Ok();
 }
 
 core::Status ReadReconnect(const Reader& r, const Json& j, ReconnectOptions& o) {
-  SKELDA_TRY(r.Int(j, "reconnectIntervalMs", o.reconnect_interval_ms));
-  SKELDA_TRY(r.Int(j, "maxReconnectAttempts", o.max_reconnect_attempts));
+  SKELDA_RETURN_IF_ERROR(r.Int(j, "reconnectIntervalMs", o.reconnect_interval_ms));
+  SKELDA_RETURN_IF_ERROR(r.Int(j, "maxReconnectAttempts", o.max_reconnect_attempts));
   return core::Status::Ok();
 }
 
 core::Status ReadUpdate(const Reader& r, const Json& j, UpdateSettings& u) {
-  SKELDA_TRY(r.Bool(j, "enableAutoCheck", u.enable_auto_check));
-  SKELDA_TRY(r.Int(j, "checkIntervalHours", u.check_interval_hours));
-  SKELDA_TRY(r.String(j, "updateChannel", u.update_channel));
+  SKELDA_RETURN_IF_ERROR(r.Bool(j, "enableAutoCheck", u.enable_auto_check));
+  SKELDA_RETURN_IF_ERROR(r.Int(j, "checkIntervalHours", u.check_interval_hours));
+  SKELDA_RETURN_IF_ERROR(r.String(j, "updateChannel", u.update_channel));
   return core::Status::Ok();
 }
 
 core::Status ReadParty(const Reader& r, const Json& j, PartySettings& p) {
-  SKELDA_TRY(r.String(j, "provider", p.provider));
-  SKELDA_TRY(r.String(j, "supabaseUrl", p.supabase_url));
-  SKELDA_TRY(r.String(j, "supabasePublishableKey", p.supabase_publishable_key));
-  SKELDA_TRY(r.String(j, "friendCode", p.friend_code));
-  SKELDA_TRY(r.Bool(j, "enabled", p.enabled));
-  SKELDA_TRY(r.String(j, "serverUrl", p.server_url));
-  SKELDA_TRY(r.String(j, "clientId", p.client_id));
-  SKELDA_TRY(r.String(j, "displayName", p.display_name));
-  SKELDA_TRY(r.Int(j, "serverPort", p.server_port));
-  SKELDA_TRY(r.String(j, "partyCode", p.party_code));
+  SKELDA_RETURN_IF_ERROR(r.String(j, "provider", p.provider));
+  SKELDA_RETURN_IF_ERROR(r.String(j, "supabaseUrl", p.supabase_url));
+  SKELDA_RETURN_IF_ERROR(r.String(j, "supabasePublishableKey", p.supabase_publishable_key));
+  SKELDA_RETURN_IF_ERROR(r.String(j, "friendCode", p.friend_code));
+  SKELDA_RETURN_IF_ERROR(r.Bool(j, "enabled", p.enabled));
+  SKELDA_RETURN_IF_ERROR(r.String(j, "serverUrl", p.server_url));
+  SKELDA_RETURN_IF_ERROR(r.String(j, "clientId", p.client_id));
+  SKELDA_RETURN_IF_ERROR(r.String(j, "displayName", p.display_name));
+  SKELDA_RETURN_IF_ERROR(r.Int(j, "serverPort", p.server_port));
+  SKELDA_RETURN_IF_ERROR(r.String(j, "partyCode", p.party_code));
   return core::Status::Ok();
 }
 
 core::Status ReadSetupProgress(const Reader& r, const Json& j, SetupProgress& s) {
-  SKELDA_TRY(r.String(j, "step", s.step));
-  SKELDA_TRY(r.String(j, "screenshotKey", s.screenshot_key));
-  SKELDA_TRY(r.Bool(j, "logsSkipped", s.logs_skipped));
-  SKELDA_TRY(r.Bool(j, "liveTestDeferred", s.live_test_deferred));
-  SKELDA_TRY(r.String(j, "squadChoice", s.squad_choice));
-  SKELDA_TRY(r.String(j, "questChoice", s.quest_choice));
-  SKELDA_TRY(r.Bool(j, "autoStart", s.auto_start));
-  SKELDA_TRY(r.Bool(j, "startNow", s.start_now));
+  SKELDA_RETURN_IF_ERROR(r.String(j, "step", s.step));
+  SKELDA_RETURN_IF_ERROR(r.String(j, "screenshotKey", s.screenshot_key));
+  SKELDA_RETURN_IF_ERROR(r.Bool(j, "logsSkipped", s.logs_skipped));
+  SKELDA_RETURN_IF_ERROR(r.Bool(j, "liveTestDeferred", s.live_test_deferred));
+  SKELDA_RETURN_IF_ERROR(r.String(j, "squadChoice", s.squad_choice));
+  SKELDA_RETURN_IF_ERROR(r.String(j, "questChoice", s.quest_choice));
+  SKELDA_RETURN_IF_ERROR(r.Bool(j, "autoStart", s.auto_start));
+  SKELDA_RETURN_IF_ERROR(r.Bool(j, "startNow", s.start_now));
   return core::Status::Ok();
 }
 
 core::Status ReadAutoScreenshot(const Reader& r, const Json& j, AutoScreenshotSettings& a) {
-  SKELDA_TRY(r.Bool(j, "enabled", a.enabled));
-  SKELDA_TRY(r.Int(j, "intervalSeconds", a.interval_seconds));
+  SKELDA_RETURN_IF_ERROR(r.Bool(j, "enabled", a.enabled));
+  SKELDA_RETURN_IF_ERROR(r.Int(j, "intervalSeconds", a.interval_seconds));
   auto it = j.find("binding");
   if (it != j.end()) {
     if (!it->is_null() && !it->is_object()) return r.Mismatch("binding", "an object or null");
@@ -273,27 +205,33 @@ Json ToJson(const Config& c) {
   return j;
 }
 
-std::string Serialize(const Config& config) { return ToJson(config).dump(2); }
+core::Result<std::string> Serialize(const Config& config) {
+  try {
+    return ToJson(config).dump(2);
+  } catch (const Json::exception& e) {  // a text that is not valid UTF-8
+    return core::Error(e.what());
+  }
+}
 
 core::Result<Config> MergeJson(const Json& j, Config c) {
   if (!j.is_object()) return core::Error("configuration must be a JSON object");
   Reader r;
-  SKELDA_TRY(r.String(j, "remoteId", c.remote_id));
-  SKELDA_TRY(r.String(j, "screenshotDir", c.screenshot_dir));
-  SKELDA_TRY(r.String(j, "logsDir", c.logs_dir));
-  SKELDA_TRY(r.Bool(j, "autoConnect", c.auto_connect));
-  SKELDA_TRY(r.Bool(j, "autoProcessExisting", c.auto_process_existing));
-  SKELDA_TRY(r.Int(j, "positionUpdateThrottleMs", c.position_update_throttle_ms));
-  SKELDA_TRY(r.Bool(j, "debugLogging", c.debug_logging));
-  SKELDA_TRY(r.Bool(j, "darkMode", c.dark_mode));
-  SKELDA_TRY(r.Bool(j, "enableQuestTracking", c.enable_quest_tracking));
-  SKELDA_TRY(r.String(j, "tarkovTrackerUrl", c.tarkov_tracker_url));
-  SKELDA_TRY(r.String(j, "tarkovTrackerToken", c.tarkov_tracker_token));
-  SKELDA_TRY(r.String(j, "tarkovTrackerGameMode", c.tarkov_tracker_game_mode));
-  SKELDA_TRY(MergeNested(r, j, "monitorOptions", c.monitor_options, ReadMonitor));
-  SKELDA_TRY(MergeNested(r, j, "reconnectOptions", c.reconnect_options, ReadReconnect));
-  SKELDA_TRY(MergeNested(r, j, "updateSettings", c.update_settings, ReadUpdate));
-  SKELDA_TRY(MergeNested(r, j, "partySettings", c.party_settings, ReadParty));
+  SKELDA_RETURN_IF_ERROR(r.String(j, "remoteId", c.remote_id));
+  SKELDA_RETURN_IF_ERROR(r.String(j, "screenshotDir", c.screenshot_dir));
+  SKELDA_RETURN_IF_ERROR(r.String(j, "logsDir", c.logs_dir));
+  SKELDA_RETURN_IF_ERROR(r.Bool(j, "autoConnect", c.auto_connect));
+  SKELDA_RETURN_IF_ERROR(r.Bool(j, "autoProcessExisting", c.auto_process_existing));
+  SKELDA_RETURN_IF_ERROR(r.Int(j, "positionUpdateThrottleMs", c.position_update_throttle_ms));
+  SKELDA_RETURN_IF_ERROR(r.Bool(j, "debugLogging", c.debug_logging));
+  SKELDA_RETURN_IF_ERROR(r.Bool(j, "darkMode", c.dark_mode));
+  SKELDA_RETURN_IF_ERROR(r.Bool(j, "enableQuestTracking", c.enable_quest_tracking));
+  SKELDA_RETURN_IF_ERROR(r.String(j, "tarkovTrackerUrl", c.tarkov_tracker_url));
+  SKELDA_RETURN_IF_ERROR(r.String(j, "tarkovTrackerToken", c.tarkov_tracker_token));
+  SKELDA_RETURN_IF_ERROR(r.String(j, "tarkovTrackerGameMode", c.tarkov_tracker_game_mode));
+  SKELDA_RETURN_IF_ERROR(MergeNested(r, j, "monitorOptions", c.monitor_options, ReadMonitor));
+  SKELDA_RETURN_IF_ERROR(MergeNested(r, j, "reconnectOptions", c.reconnect_options, ReadReconnect));
+  SKELDA_RETURN_IF_ERROR(MergeNested(r, j, "updateSettings", c.update_settings, ReadUpdate));
+  SKELDA_RETURN_IF_ERROR(MergeNested(r, j, "partySettings", c.party_settings, ReadParty));
   if (auto it = j.find("dismissedNotices"); it != j.end()) {
     if (it->is_null()) {
       c.dismissed_notices.reset();
@@ -307,37 +245,31 @@ core::Result<Config> MergeJson(const Json& j, Config c) {
       c.dismissed_notices = std::move(ids);
     }
   }
-  SKELDA_TRY(r.Bool(j, "setupComplete", c.setup_complete));
+  SKELDA_RETURN_IF_ERROR(r.Bool(j, "setupComplete", c.setup_complete));
   if (auto it = j.find("setupProgress"); it != j.end()) {
     if (it->is_null()) {
       c.setup_progress.reset();
     } else {
       if (!it->is_object()) return r.Mismatch("setupProgress", "an object or null");
       SetupProgress progress = c.setup_progress.value_or(SetupProgress{});
-      SKELDA_TRY(ReadSetupProgress(r.Nested("setupProgress"), *it, progress));
+      SKELDA_RETURN_IF_ERROR(ReadSetupProgress(r.Nested("setupProgress"), *it, progress));
       c.setup_progress = progress;
     }
   }
-  SKELDA_TRY(MergeNested(r, j, "autoScreenshot", c.auto_screenshot, ReadAutoScreenshot));
-  SKELDA_TRY(r.Bool(j, "screenshotCleanupEnabled", c.screenshot_cleanup_enabled));
+  SKELDA_RETURN_IF_ERROR(MergeNested(r, j, "autoScreenshot", c.auto_screenshot, ReadAutoScreenshot));
+  SKELDA_RETURN_IF_ERROR(r.Bool(j, "screenshotCleanupEnabled", c.screenshot_cleanup_enabled));
   return c;
 }
 
-core::Result<Config> ReadConfigFile(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    int err = errno;
-    core::Error cause("stat " + path + ": " + ErrnoText(err));
-    if (err == ENOENT) return core::Wrap("config file not found", cause);
-    return core::Wrap("failed to access config file", cause);
+core::Result<Config> ReadConfigFile(const std::string& path, platform::FileSystem& fs) {
+  auto exists = fs.Exists(path);
+  if (!exists.ok()) return core::Wrap("failed to access config file", exists.error());
+  if (!*exists) {
+    return core::Wrap("config file not found", core::Error("stat " + path + ": " + ErrnoText(ENOENT)));
   }
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  if (!in || !(buffer << in.rdbuf()) || in.bad()) {
-    return core::Wrap("failed to read config file", core::Error("read " + path + ": " + ErrnoText(errno)));
-  }
-  std::string text = buffer.str();
-  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  auto read = fs.ReadFile(path);
+  if (!read.ok()) return core::Wrap("failed to read config file", read.error());
+  Json parsed = Json::parse(*read, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) {
     return core::Wrap("failed to parse config file", core::Error("invalid JSON"));
   }
@@ -346,9 +278,9 @@ core::Result<Config> ReadConfigFile(const std::string& path) {
   return merged;
 }
 
-core::Result<Config> LoadConfig(const std::string& path_in) {
+core::Result<Config> LoadConfig(const std::string& path_in, platform::FileSystem& fs) {
   const std::string path = path_in.empty() ? "config.json" : path_in;
-  auto read = ReadConfigFile(path);
+  auto read = ReadConfigFile(path, fs);
   if (!read.ok()) return read;
   Config c = std::move(read).value();
   std::cout << "Loaded configuration from " << path << std::endl;
@@ -380,24 +312,21 @@ core::Result<std::string> GetDefaultScreenshotDir() {
 }
 
 core::Status NormalizeAutoScreenshot(AutoScreenshotSettings& settings) {
-  if (!settings.binding.is_null() && !settings.binding.is_object()) {
-    return core::Error("automatic screenshot binding must be an object");
-  }
+  auto binding = autoscreenshot::ParseBinding(settings.binding);
+  if (!binding.ok()) return binding.error();
+  auto normalized = autoscreenshot::Settings{settings.enabled, settings.interval_seconds, *binding}.Normalized();
+  if (!normalized.ok()) return normalized.error();
+  settings.interval_seconds = normalized->interval_seconds;
+  settings.binding = normalized->binding ? autoscreenshot::ToJson(*normalized->binding) : Json(nullptr);
   return core::Status::Ok();
 }
 
-core::Status WriteConfigFile(const std::string& path, const Config& config) {
-  return platform::AtomicWrite(path, Serialize(config), 0600);
+core::Status WriteConfigFile(const std::string& path, std::string_view serialized) {
+  return platform::AtomicWrite(path, serialized, 0600);
 }
 
-core::Result<std::string> MoveBrokenConfigAside(const std::string& path) {
-  const std::string base = path + ".broken-" + core::FormatLocal(core::SystemClock().Now(), "%Y%m%d-%H%M%S");
-  std::string target = base;
-  for (int n = 2; PathExists(target); ++n) target = base + "-" + std::to_string(n);
-  if (std::rename(path.c_str(), target.c_str()) != 0) {
-    return core::Error("rename " + path + " " + target + ": " + ErrnoText(errno));
-  }
-  return target;
+core::Result<std::string> MoveBrokenConfigAside(const std::string& path, platform::FileSystem& fs) {
+  return platform::KeepAside(fs, path, "broken", core::SystemClock().Now());
 }
 
 }  // namespace skelda::config

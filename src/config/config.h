@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
 #include "core/json.h"
+#include "platform/file_system.h"
 
 namespace skelda::config {
 
@@ -113,8 +115,10 @@ bool IsRemoteIdSet(const std::string& remote_id);
 
 // The record as JSON, keys in their fixed order; empty optional keys left out.
 core::Json ToJson(const Config& config);
-// Two-space-indented JSON text without a trailing line end.
-std::string Serialize(const Config& config);
+// Two-space-indented JSON text without a trailing line end. Fails when a text
+// is not valid UTF-8 (a folder name from the system, an environment value);
+// the record is not altered to make it fit.
+core::Result<std::string> Serialize(const Config& config);
 // Reads `json` over `base`: present keys replace, absent keys keep, nested
 // objects merge key by key, null and unknown keys are ignored. A value of the
 // wrong type fails with a text naming the key.
@@ -123,18 +127,21 @@ core::Result<Config> MergeJson(const core::Json& json, Config base);
 // Reads and parses `path` over the defaults, nothing more: no environment
 // overrides, no generated values. Fails when the file is missing, unreadable
 // or not a valid configuration.
-core::Result<Config> ReadConfigFile(const std::string& path);
+core::Result<Config> ReadConfigFile(const std::string& path,
+                                    platform::FileSystem& fs = platform::DefaultFileSystem());
 
 // Loads `path` ("config.json" in the working directory when empty). Never writes.
-core::Result<Config> LoadConfig(const std::string& path);
+core::Result<Config> LoadConfig(const std::string& path, platform::FileSystem& fs = platform::DefaultFileSystem());
 
-// Writes the serialised record to `path` atomically, readable and writable by
-// the owner only.
-core::Status WriteConfigFile(const std::string& path, const Config& config);
+// Writes a serialised record (Serialize) to `path` atomically, readable and
+// writable by the owner only.
+core::Status WriteConfigFile(const std::string& path, std::string_view serialized);
 
-// Moves an unusable config file aside as "<path>.broken-<local timestamp>" so
-// a new one can be written without losing it. Answers the new path.
-core::Result<std::string> MoveBrokenConfigAside(const std::string& path);
+// Moves an unusable config file aside as "<path>.broken-<local timestamp>"
+// (with "-2", "-3" ... when taken; nothing is ever replaced) so a new one can
+// be written without losing it. Answers the new path.
+core::Result<std::string> MoveBrokenConfigAside(const std::string& path,
+                                                platform::FileSystem& fs = platform::DefaultFileSystem());
 
 // First existing of ~/Documents/Escape from Tarkov/Screenshots and
 // ~/Pictures/Escape from Tarkov, else the first.

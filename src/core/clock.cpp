@@ -42,6 +42,7 @@ class RealClock final : public Clock {
   }
 
   Time Now() const override { return std::chrono::system_clock::now(); }
+  MonoTime Monotonic() const override { return std::chrono::steady_clock::now(); }
 
   bool Sleep(Duration duration, const std::shared_ptr<Context>& ctx) override {
     if (ctx) return !ctx->WaitFor(duration);
@@ -98,16 +99,31 @@ struct FakeClock::State {
   std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
   std::condition_variable_any cv;  // signalled on every change of the schedule
   Time now;
-  std::multimap<Time, std::shared_ptr<TimerEntry>> schedule;
+  MonoTime monotonic;  // starts at an arbitrary point, moves only with Advance
+  // Keyed by the monotonic reading, so SetWallTime moves no timer.
+  std::multimap<MonoTime, std::shared_ptr<TimerEntry>> schedule;
 };
 
-FakeClock::FakeClock(Time start) : state_(std::make_shared<State>()) { state_->now = start; }
+FakeClock::FakeClock(Time start) : state_(std::make_shared<State>()) {
+  state_->now = start;
+  state_->monotonic = MonoTime(std::chrono::hours(1));
+}
 
 FakeClock::~FakeClock() = default;
 
 Time FakeClock::Now() const {
   std::lock_guard lock(*state_->mutex);
   return state_->now;
+}
+
+MonoTime FakeClock::Monotonic() const {
+  std::lock_guard lock(*state_->mutex);
+  return state_->monotonic;
+}
+
+void FakeClock::SetWallTime(Time now) {
+  std::lock_guard lock(*state_->mutex);
+  state_->now = now;
 }
 
 bool FakeClock::Sleep(Duration duration, const std::shared_ptr<Context>& ctx) {
@@ -120,7 +136,7 @@ bool FakeClock::Sleep(Duration duration, const std::shared_ptr<Context>& ctx) {
   int handle = 0;
   {
     std::lock_guard lock(*state->mutex);
-    state->schedule.emplace(state->now + duration, entry);
+    state->schedule.emplace(state->monotonic + duration, entry);
   }
   state->cv.notify_all();
   if (ctx) {
@@ -155,18 +171,19 @@ std::shared_ptr<Timer> FakeClock::AfterFunc(Duration duration, std::function<voi
   entry->callback = std::move(callback);
   {
     std::lock_guard lock(*state_->mutex);
-    state_->schedule.emplace(state_->now + duration, entry);
+    state_->schedule.emplace(state_->monotonic + duration, entry);
   }
   state_->cv.notify_all();
   return std::make_shared<ScheduledTimer>(state_->mutex, entry);
 }
 
-void FakeClock::Advance(Duration duration) {
+std::vector<std::function<void()>> FakeClock::Move(Duration duration) {
   std::vector<std::function<void()>> due;
   {
     std::lock_guard lock(*state_->mutex);
     state_->now += duration;
-    while (!state_->schedule.empty() && state_->schedule.begin()->first <= state_->now) {
+    state_->monotonic += duration;
+    while (!state_->schedule.empty() && state_->schedule.begin()->first <= state_->monotonic) {
       auto entry = state_->schedule.begin()->second;
       state_->schedule.erase(state_->schedule.begin());
       if (entry->done) continue;
@@ -175,7 +192,15 @@ void FakeClock::Advance(Duration duration) {
     }
   }
   state_->cv.notify_all();
-  for (auto& callback : due) TaskPool::Shared().Submit(std::move(callback));
+  return due;
+}
+
+void FakeClock::Advance(Duration duration) {
+  for (auto& callback : Move(duration)) TaskPool::Shared().Submit(std::move(callback));
+}
+
+void FakeClock::AdvanceAndRun(Duration duration) {
+  for (auto& callback : Move(duration)) callback();
 }
 
 std::size_t FakeClock::Waiters() const {

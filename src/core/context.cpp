@@ -9,8 +9,10 @@ void Context::Cancel() {
     if (cancelled_) return;
     cancelled_ = true;
     callbacks.swap(callbacks_);
+    // Notified under the lock: a waiter that wakes may destroy this context as soon as
+    // it can take the lock, so nothing of it is touched once the lock is released.
+    cv_.notify_all();
   }
-  cv_.notify_all();
   for (auto& [handle, callback] : callbacks) callback();
 }
 

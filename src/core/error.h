@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -26,6 +27,12 @@ class Error {
 
 // "context: cause".
 Error Wrap(std::string_view context, const Error& cause);
+
+// The system's text for an errno value, first letter in lower case as this
+// system's error texts read: "no such file or directory".
+std::string ErrnoText(int err);
+// "<what>: <ErrnoText(err)>".
+Error ErrnoError(std::string_view what, int err);
 
 // Either a value or an Error.
 template <typename T>

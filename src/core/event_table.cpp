@@ -14,21 +14,26 @@ EventTable::EventTable(std::string owner, Logger& logger)
 EventTable::EventTable(std::string owner, Logger& logger, TaskPool& pool)
     : owner_(std::move(owner)), logger_(logger), pool_(pool) {}
 
-void EventTable::OnEvent(const std::string& name, EventCallback callback) {
+void EventTable::OnEvent(const std::string& name, EventCallback callback, std::shared_ptr<Strand> strand) {
+  if (!strand) strand = Strand::Create(pool_);
+  auto subscription = std::make_shared<const Subscription>(Subscription{std::move(callback), std::move(strand)});
   std::unique_lock lock(mutex_);
-  handlers_[name].push_back(std::make_shared<EventCallback>(std::move(callback)));
+  handlers_[name].push_back(std::move(subscription));
 }
 
 void EventTable::Emit(const std::string& name, std::any payload) {
+  // Events emitted one after the other (by one thread, or in an order the
+  // emitter enforces) are posted in that order; concurrent emits from
+  // unrelated threads have no order to keep.
   std::shared_lock lock(mutex_);
   auto it = handlers_.find(name);
   if (it == handlers_.end()) return;
   auto shared_payload = std::make_shared<const std::any>(std::move(payload));
-  for (const auto& callback : it->second) {
-    pool_.Submit([callback, shared_payload, name, running = std::make_shared<WaitGroup::Scope>(running_),
-                  owner = owner_, logger = &logger_] {
+  for (const auto& subscription : it->second) {
+    subscription->strand->Post([subscription, shared_payload, name, running = std::make_shared<WaitGroup::Scope>(running_),
+                                owner = owner_, logger = &logger_] {
       try {
-        (*callback)(*shared_payload);
+        subscription->callback(*shared_payload);
       } catch (const std::exception& e) {
         logger->Error(fmt::format("Panic in {} event handler [{}]: {}", owner, name, e.what()));
       } catch (...) {

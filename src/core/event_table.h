@@ -1,13 +1,18 @@
 // EventTable: named events with ordered callbacks, for objects that announce events.
 //
 // OnEvent appends a callback to an event's list (callbacks are never removed
-// one by one; registering one twice makes it run twice). Emit starts each
-// callback of that event, in registration order, as its own job on the task
-// pool and returns at once, so callbacks run concurrently and in no fixed
-// order. An exception escaping a callback is caught and logged at error level
-// as "Panic in <owner> event handler [<event>]: <what>". An event without
-// callbacks is dropped. Thread-safe. The logger must outlive the callbacks
-// still running; WaitIdle waits for them.
+// one by one; registering one twice makes it run twice). Emit returns at once;
+// the callbacks run as jobs on the task pool. Each callback is delivered
+// through a strand (core/strand.h): its own, or one the subscriber hands in
+// for all the callbacks it registers, on this table and on others. A strand
+// receives its callbacks in emission order, so a subscriber that registers
+// "mapLoaded" and "raidEnded" on one strand sees them in the order the
+// component announced them; callbacks on different strands run concurrently,
+// so a slow subscriber holds up no one else. An exception escaping a callback
+// is caught and logged at error level as "Panic in <owner> event handler
+// [<event>]: <what>". An event without callbacks is dropped. Thread-safe. The
+// logger must outlive the callbacks still queued or running; WaitIdle waits
+// for them.
 #pragma once
 
 #include <any>
@@ -20,6 +25,7 @@
 #include <vector>
 
 #include "core/logger.h"
+#include "core/strand.h"
 #include "core/wait_group.h"
 
 namespace skelda::core {
@@ -34,11 +40,12 @@ class EventTable {
   EventTable(std::string owner, Logger& logger);
   EventTable(std::string owner, Logger& logger, TaskPool& pool);
 
-  void OnEvent(const std::string& name, EventCallback callback);
+  // Without a strand, the callback gets one of its own.
+  void OnEvent(const std::string& name, EventCallback callback, std::shared_ptr<Strand> strand = nullptr);
   void Emit(const std::string& name, std::any payload = {});
   // Drops every callback.
   void Clear();
-  // Blocks until no callback started by this table is running.
+  // Blocks until no callback of an event this table emitted is queued or running.
   void WaitIdle();
 
  private:
@@ -46,7 +53,11 @@ class EventTable {
   Logger& logger_;
   TaskPool& pool_;
   std::shared_mutex mutex_;
-  std::map<std::string, std::vector<std::shared_ptr<EventCallback>>> handlers_;
+  struct Subscription {
+    EventCallback callback;
+    std::shared_ptr<Strand> strand;
+  };
+  std::map<std::string, std::vector<std::shared_ptr<const Subscription>>> handlers_;
   std::shared_ptr<WaitGroup> running_ = std::make_shared<WaitGroup>();
 };
 

@@ -4,24 +4,42 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
+#include <string_view>
 
 namespace skelda::core {
 
 namespace {
 
-struct LocalParts {
+struct TimeParts {
   std::tm tm{};
   std::int64_t nanos = 0;  // within the second
 };
 
-LocalParts ToLocal(Time t) {
+enum class Zone { kLocal, kUTC };
+
+TimeParts Split(Time t, Zone zone) {
   auto since = t.time_since_epoch();
   auto secs = std::chrono::floor<std::chrono::seconds>(since);
-  LocalParts parts;
+  TimeParts parts;
   parts.nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count();
   std::time_t tt = static_cast<std::time_t>(secs.count());
-  localtime_r(&tt, &parts.tm);
+  if (zone == Zone::kLocal) {
+    localtime_r(&tt, &parts.tm);
+  } else {
+    gmtime_r(&tt, &parts.tm);
+  }
   return parts;
+}
+
+TimeParts ToLocal(Time t) { return Split(t, Zone::kLocal); }
+
+// ".5" for half a second, nothing for a whole second: up to nine digits, trailing zeros dropped.
+std::string FractionalSeconds(std::int64_t nanos) {
+  if (nanos == 0) return {};
+  std::string frac = fmt::format("{:09}", nanos);
+  while (frac.back() == '0') frac.pop_back();
+  return "." + frac;
 }
 
 std::string Offset(const std::tm& tm) {
@@ -47,6 +65,17 @@ std::string Fraction(std::uint64_t value, std::uint64_t unit, int digits) {
   return text + "." + frac;
 }
 
+// Digits of `text` at [pos, pos + count) as a number, or -1.
+int Digits(std::string_view text, std::size_t pos, std::size_t count) {
+  if (pos + count > text.size()) return -1;
+  int value = 0;
+  for (std::size_t i = pos; i < pos + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return -1;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
 }  // namespace
 
 std::string FormatRFC3339(Time t) {
@@ -56,13 +85,14 @@ std::string FormatRFC3339(Time t) {
 
 std::string FormatRFC3339Nano(Time t) {
   auto parts = ToLocal(t);
-  std::string text = DateTime(parts.tm);
-  if (parts.nanos != 0) {
-    std::string frac = fmt::format("{:09}", parts.nanos);
-    while (frac.back() == '0') frac.pop_back();
-    text += "." + frac;
-  }
-  return text + Offset(parts.tm);
+  return DateTime(parts.tm) + FractionalSeconds(parts.nanos) + Offset(parts.tm);
+}
+
+std::string FormatRFC3339UTC(Time t) { return DateTime(Split(t, Zone::kUTC).tm) + "Z"; }
+
+std::string FormatRFC3339NanoUTC(Time t) {
+  auto parts = Split(t, Zone::kUTC);
+  return DateTime(parts.tm) + FractionalSeconds(parts.nanos) + "Z";
 }
 
 std::string FormatLocal(Time t, const char* pattern) {
@@ -88,6 +118,54 @@ std::string FormatDuration(Duration d) {
   if (hours > 0) text += std::to_string(hours) + "h";
   if (hours > 0 || minutes > 0) text += std::to_string(minutes) + "m";
   return text + Fraction(rest, kSecond, 9) + "s";
+}
+
+// "2024-05-01T13:45:02.5+02:00" (or "...Z") as a time point.
+std::optional<Time> ParseRFC3339(std::string_view text) {
+  using namespace std::chrono;
+  const int year = Digits(text, 0, 4), month = Digits(text, 5, 2), day = Digits(text, 8, 2);
+  const int hour = Digits(text, 11, 2), minute = Digits(text, 14, 2), second = Digits(text, 17, 2);
+  if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0) return std::nullopt;
+  if (text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != 't') || text[13] != ':' ||
+      text[16] != ':') {
+    return std::nullopt;
+  }
+  year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+                      std::chrono::day(static_cast<unsigned>(day))};
+  if (!date.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  std::size_t pos = 19;
+  nanoseconds fraction{0};
+  if (pos < text.size() && text[pos] == '.') {
+    ++pos;
+    std::int64_t nanos = 0;
+    int digits = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+      if (digits < 9) {
+        nanos = nanos * 10 + (text[pos] - '0');
+        ++digits;
+      }
+      ++pos;
+    }
+    if (digits == 0) return std::nullopt;
+    for (int i = digits; i < 9; ++i) nanos *= 10;
+    fraction = nanoseconds(nanos);
+  }
+  if (pos >= text.size()) return std::nullopt;
+  seconds offset{0};
+  if (text[pos] == 'Z' || text[pos] == 'z') {
+    ++pos;
+  } else if (text[pos] == '+' || text[pos] == '-') {
+    const int oh = Digits(text, pos + 1, 2), om = Digits(text, pos + 4, 2);
+    if (oh < 0 || om < 0 || pos + 3 >= text.size() || text[pos + 3] != ':') return std::nullopt;
+    offset = hours(oh) + minutes(om);
+    if (text[pos] == '-') offset = -offset;
+    pos += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (pos != text.size()) return std::nullopt;
+  auto local = sys_days(date) + hours(hour) + minutes(minute) + seconds(second) + fraction;
+  return time_point_cast<Duration>(local - offset);
 }
 
 }  // namespace skelda::core

@@ -32,7 +32,10 @@ struct Patterns {
              ByteOptions()};
   RE2 select_profile{R"re(SelectProfile ProfileId:(\w+))re", ByteOptions()};
   RE2 session_mode{R"re(Session mode: (\w+))re", ByteOptions()};
-  RE2 scene_preset{R"re(scene preset path:maps/([^_]+)(?:_([^.]+))?_preset\.bundle)re", ByteOptions()};
+  // "scene preset path:maps/factory_day_preset.bundle rcid:Factory_Day.ScenesPreset.asset"; some game
+  // versions name the bundle without "_preset" ("maps/shopping_mall.bundle").
+  RE2 scene_preset{R"re(scene preset path:maps/([^.]+?)(?:_preset)?\.bundle)re", ByteOptions()};
+  RE2 scene_rcid{R"re(rcid:([^.\s]+?)(?:_(?i:preset))?\.(?i:scenespreset)\.asset)re", ByteOptions()};
   RE2 location{R"re(Location: ([^,\s]+))re", ByteOptions()};
   RE2 short_id{R"re(shortId: ([A-Z0-9]{6}))re", ByteOptions()};
 };
@@ -233,10 +236,17 @@ void LogParser::ProcessLogEvent(std::string_view message, core::Time line_time, 
   if (initial_read && !Contains(message, "SelectProfile")) return;
 
   if (Contains(message, "application|scene preset path:maps/")) {
-    std::string base, variant;
-    if (!RE2::PartialMatch(message, p.scene_preset, &base, &variant)) return;
-    const std::string id = variant.empty() ? base : base + "_" + variant;
-    auto map = resolver_.FindByNameID(id);
+    // The bundle's name decides; the scene's resource id ("rcid:") stands in
+    // when the bundle is not in the catalogue.
+    std::string id;
+    if (!RE2::PartialMatch(message, p.scene_preset, &id)) return;
+    auto map = catalogue_.FindByNameID(id);
+    if (std::string rcid; !map && RE2::PartialMatch(message, p.scene_rcid, &rcid)) {
+      if (auto by_rcid = catalogue_.FindByNameID(rcid)) {
+        id = rcid;
+        map = std::move(by_rcid);
+      }
+    }
     if (!map) {
       logger_.Warning(fmt::format("⚠️  Unknown map in scene preset: {}", id));
       return;
@@ -245,7 +255,7 @@ void LogParser::ProcessLogEvent(std::string_view message, core::Time line_time, 
     raid_.normalized_map = map->normalized_name;
     raid_.online = false;
     logger_.Info(fmt::format("🗺️  Fallback map detected from scene preset: {} -> {} ({}) [Offline]", id,
-                             map->normalized_name, map->name));
+                             map->normalized_name, map->display_name));
     out->push_back({kEventMapLoaded, Snapshot()});
     return;
   }
@@ -269,7 +279,7 @@ void LogParser::ProcessLogEvent(std::string_view message, core::Time line_time, 
   if (Contains(message, "application|TRACE-NetworkGameCreate")) {
     std::string id;
     if (!RE2::PartialMatch(message, p.location, &id)) return;
-    auto map = resolver_.FindByNameID(id);
+    auto map = catalogue_.FindByNameID(id);
     if (!map) {
       logger_.Warning(fmt::format("⚠️  Unknown map detected: {} - adding to map resolver needed", id));
       return;
@@ -278,7 +288,7 @@ void LogParser::ProcessLogEvent(std::string_view message, core::Time line_time, 
     raid_.normalized_map = map->normalized_name;
     raid_.online = Contains(message, "RaidMode: Online");
     if (std::string raid_id; RE2::PartialMatch(message, p.short_id, &raid_id)) raid_.raid_id = raid_id;
-    logger_.Info(fmt::format("🗺️  Map detected: {} -> {} ({}) [{}]", id, map->normalized_name, map->name,
+    logger_.Info(fmt::format("🗺️  Map detected: {} -> {} ({}) [{}]", id, map->normalized_name, map->display_name,
                              raid_.online ? "Online" : "Offline"));
     out->push_back({kEventMapLoaded, Snapshot()});
     return;

@@ -14,7 +14,7 @@
 #include "core/clock.h"
 #include "core/logger.h"
 #include "game/raid_info.h"
-#include "maps/resolver.h"
+#include "maps/catalogue.h"
 
 namespace skelda::game {
 
@@ -62,7 +62,7 @@ class LogParser {
   RaidEvent Snapshot() const { return RaidEvent{raid_, profile_}; }
 
   core::Logger& logger_;
-  maps::Resolver resolver_;
+  const maps::MapCatalogue& catalogue_ = maps::LogCatalogue();
   Profile profile_;
   RaidInfo raid_;
 };

@@ -109,8 +109,8 @@ void Watcher::SetLogsPath(std::string path) {
   config_logs_path_ = std::move(path);
 }
 
-void Watcher::OnEvent(const std::string& name, core::EventCallback handler) {
-  events_.OnEvent(name, std::move(handler));
+void Watcher::OnEvent(const std::string& name, core::EventCallback handler, std::shared_ptr<core::Strand> strand) {
+  events_.OnEvent(name, std::move(handler), std::move(strand));
 }
 
 std::string Watcher::GetCurrentMap() const {

@@ -54,7 +54,8 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
   // pollers to end.
   void Stop();
 
-  void OnEvent(const std::string& name, core::EventCallback handler);
+  // Callbacks registered on one strand receive their events in emission order.
+  void OnEvent(const std::string& name, core::EventCallback handler, std::shared_ptr<core::Strand> strand = nullptr);
 
   // The raid's map name id as written in the log, or "".
   std::string GetCurrentMap() const;

@@ -2,9 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <filesystem>
-#include <system_error>
-
 #include "core/timefmt.h"
 #include "game/log_parser.h"
 #include "game/quest_notification.h"
@@ -17,62 +14,33 @@ namespace skelda::integration {
 
 namespace {
 
-// The last element of a path, with either separator.
-std::string BaseName(const std::string& path) {
-  auto slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string JsonText(const core::Json& value) {
   return value.dump(-1, ' ', false, core::Json::error_handler_t::replace);
 }
 
-std::string StringField(const core::Json& object, const char* key) {
-  if (!object.is_object()) return {};
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::optional<double> NumberField(const core::Json& object, const char* key) {
-  if (!object.is_object()) return std::nullopt;
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_number()) return std::nullopt;
-  return it->get<double>();
-}
-
 }  // namespace
-
-core::Json ToJson(const ScreenshotResult& result) {
-  core::Json json = {{"fileInfo", monitor::ToJson(result.file_info)}, {"success", result.success}};
-  if (result.success && result.position_data) {
-    json["positionData"] = position::ToJson(*result.position_data);
-  } else {
-    json["reason"] = result.reason;
-  }
-  return json;
-}
 
 // Hands the party client's callbacks to the integration while it lives.
 class Integration::PartyEvents final : public PartyEventHandler {
  public:
   explicit PartyEvents(std::weak_ptr<Integration> integration) : integration_(std::move(integration)) {}
   void OnDisconnected() override {
-    if (auto self = integration_.lock()) self->OnPartyDisconnected();
+    if (auto self = integration_.lock()) self->party_relay_.OnDisconnected();
   }
   void OnError(const core::Json& error) override {
-    if (auto self = integration_.lock()) self->OnPartyError(error);
+    if (auto self = integration_.lock()) self->party_relay_.OnError(error);
   }
   void OnMemberJoined(const core::Json& message) override {
-    if (auto self = integration_.lock()) self->OnPartyMemberJoined(message);
+    if (auto self = integration_.lock()) self->party_relay_.OnMemberJoined(message);
   }
   void OnMemberLeft(const core::Json& message) override {
-    if (auto self = integration_.lock()) self->OnPartyMemberLeft(message);
+    if (auto self = integration_.lock()) self->party_relay_.OnMemberLeft(message);
   }
   void OnPositionUpdate(const core::Json& message) override {
-    if (auto self = integration_.lock()) self->OnPartyPositionUpdate(message);
+    if (auto self = integration_.lock()) self->party_relay_.OnPositionUpdate(message);
   }
   void OnWelcome(const core::Json& message) override {
-    if (auto self = integration_.lock()) self->OnPartyWelcome(message);
+    if (auto self = integration_.lock()) self->party_relay_.OnWelcome(message);
   }
 
  private:
@@ -93,7 +61,13 @@ Integration::Integration(config::Config config, core::Logger& logger, core::Cloc
       remote_control_url_(std::move(remote_control_url)),
       collaborators_(std::move(collaborators)),
       detector_(clock),
-      event_handlers_(std::make_shared<core::EventTable>("integration", logger)) {}
+      event_handlers_(std::make_shared<core::EventTable>("integration", logger)),
+      pipeline_({detector_, map_resolver_, map_state_, logger_, clock_, *collaborators_.files},
+                std::chrono::milliseconds(config_.position_update_throttle_ms), config_.position_update_throttle_ms,
+                [this](const position::PositionData& position) { return UpdatePosition(position); }),
+      party_relay_(
+          logger_, map_resolver_, [this] { return GetOverlayServer(); },
+          [this](const std::string& event, std::any payload) { Emit(event, std::move(payload)); }) {}
 
 Integration::~Integration() = default;
 
@@ -112,9 +86,10 @@ Integration::Components Integration::Parts() const {
   return parts_;
 }
 
-void Integration::OnEvent(const std::string& name, core::EventCallback callback) {
+void Integration::OnEvent(const std::string& name, core::EventCallback callback,
+                          std::shared_ptr<core::Strand> strand) {
   std::shared_lock lock(handler_mutex_);
-  event_handlers_->OnEvent(name, std::move(callback));
+  event_handlers_->OnEvent(name, std::move(callback), std::move(strand));
 }
 
 void Integration::ClearEventHandlers() {
@@ -148,12 +123,9 @@ core::EventCallback Integration::Guarded(std::function<void(Integration&, const 
 core::Status Integration::Initialize() {
   std::lock_guard lifecycle(lifecycle_mutex_);
   if (ctx_->Cancelled()) return core::Error("integration has been shut down");
-  {
-    std::shared_lock lock(state_mutex_);
-    if (is_initialized_) {
-      logger_.Debug("Integration already initialized");
-      return core::Status::Ok();
-    }
+  if (is_initialized_) {
+    logger_.Debug("Integration already initialized");
+    return core::Status::Ok();
   }
   logger_.Info("🚀 Initializing Cartograph integration...");
   logger_.Info(fmt::format("📁 Screenshot directory: {}", config_.screenshot_dir));
@@ -180,6 +152,16 @@ core::Status Integration::Initialize() {
     parts_.watcher = parts.watcher;
     parts_.tracker = parts.tracker;
   }
+  // Shutdown may run meanwhile (it does not wait for a start in progress): it
+  // cancels ctx_ and then stops the published parts. A start that finds ctx_
+  // cancelled stops what it has started and gives up.
+  auto abandoned = [&]() -> bool {
+    if (!ctx_->Cancelled()) return false;
+    StopStarted(parts);
+    return true;
+  };
+  const core::Error kShutDown("integration has been shut down");
+  if (abandoned()) return kShutDown;
 
   InstallHandlers(parts);
 
@@ -203,26 +185,27 @@ core::Status Integration::Initialize() {
     return core::Wrap("failed to start screenshot monitoring", status.error());
   }
 
+  if (abandoned()) return kShutDown;
   if (config_.auto_process_existing) {
     if (auto status = parts.monitor->ProcessExistingFiles(); !status.ok()) {
       logger_.Warning(fmt::format("Failed to process existing files: {}", status.error().message()));
     }
   }
 
+  if (abandoned()) return kShutDown;
   logger_.Info("🌐 Connecting to Cartograph WebSocket...");
-  if (auto status = parts.ws_client->Connect(); !status.ok()) {
+  if (auto status = parts.ws_client->Connect(); abandoned()) {
+    return kShutDown;
+  } else if (!status.ok()) {
     logger_.Warning(fmt::format("⚠️  Failed to connect to WebSocket: {}", status.error().message()));
     logger_.Warning("   WebSocket will attempt to reconnect automatically");
-    Emit("error", core::Wrap("WebSocket connection failed", status.error()));
+    Emit(kEventError, core::Wrap("WebSocket connection failed", status.error()));
     parts.ws_client->StartReconnectLoop();
   }
 
-  {
-    std::unique_lock lock(state_mutex_);
-    is_initialized_ = true;
-  }
+  is_initialized_ = true;
   logger_.Info("✅ Integration initialized successfully");
-  Emit("initialized");
+  Emit(kEventInitialized);
   return core::Status::Ok();
 }
 
@@ -234,77 +217,83 @@ void Integration::StopStarted(const Components& parts) {
 }
 
 void Integration::InstallHandlers(const Components& parts) {
+  // One strand per component keeps each component's events in their order
+  // (a map load before the raid end that follows it); quest updates wait on
+  // TarkovTracker's rate limit, so they have a strand of their own.
+  const auto link = core::Strand::Create(), screenshots = core::Strand::Create(),
+             game_logs = core::Strand::Create(), quests = core::Strand::Create();
   auto& ws = *parts.ws_client;
-  ws.OnEvent("connected", Guarded([](Integration& self, const std::any&) {
+  ws.OnEvent(websocket::kEventConnected, Guarded([](Integration& self, const std::any&) {
                self.logger_.Info("✅ Connected to Cartograph remote control");
                self.SendCurrentMapToCartograph();
-               self.Emit("connected");
-             }));
-  ws.OnEvent("disconnected", Guarded([](Integration& self, const std::any&) {
+               self.Emit(kEventConnected);
+             }), link);
+  ws.OnEvent(websocket::kEventDisconnected, Guarded([](Integration& self, const std::any&) {
                self.logger_.Warning("❌ Disconnected from Cartograph");
-               self.Emit("disconnected");
-             }));
-  ws.OnEvent("message", Guarded([](Integration& self, const std::any& payload) {
-               if (const auto* message = core::PayloadAs<core::Json>(payload)) self.HandleRemoteMessage(*message);
-             }));
+               self.Emit(kEventDisconnected);
+             }), link);
+  ws.OnEvent(websocket::kEventMessage, Guarded([](Integration& self, const std::any& payload) {
+               if (const auto* message = core::PayloadAs<core::Json>(payload)) {
+                 self.logger_.Debug(fmt::format("📨 Received message from Cartograph: {}", JsonText(*message)));
+               }
+             }), link);
+  ws.OnEvent(websocket::kEventMapRequest, Guarded([](Integration& self, const std::any& payload) {
+               const auto* map = core::PayloadAs<core::Json>(payload);
+               self.Emit(kEventMapRequested, map ? *map : core::Json(nullptr));
+             }), link);
+  ws.OnEvent(websocket::kEventPositionRequest, Guarded([](Integration& self, const std::any&) {
+               if (auto last = self.map_state_.LastPosition()) (void)self.UpdatePosition(*last);
+             }), link);
 
   auto& monitor = *parts.monitor;
-  monitor.OnEvent("ready", Guarded([](Integration& self, const std::any&) {
+  monitor.OnEvent(monitor::kEventReady, Guarded([](Integration& self, const std::any&) {
                     self.logger_.Debug("📁 Screenshot monitor ready");
-                    self.Emit("monitorReady");
-                  }));
-  monitor.OnEvent("eftScreenshot", Guarded([](Integration& self, const std::any& payload) {
+                    self.Emit(kEventMonitorReady);
+                  }), screenshots);
+  monitor.OnEvent(monitor::kEventEftScreenshot, Guarded([](Integration& self, const std::any& payload) {
                     if (const auto* file = core::PayloadAs<monitor::FileInfo>(payload)) self.HandleNewScreenshot(*file);
-                  }));
-  monitor.OnEvent("error", Guarded([](Integration& self, const std::any& payload) {
+                  }), screenshots);
+  monitor.OnEvent(monitor::kEventError, Guarded([](Integration& self, const std::any& payload) {
                     if (const auto* error = core::PayloadAs<core::Error>(payload)) {
                       self.logger_.Error(fmt::format("📁 Screenshot monitor error: {}", error->message()));
                     }
-                    self.Emit("error", payload);
-                  }));
-  monitor.OnEvent("existingFilesProcessed", Guarded([](Integration& self, const std::any& payload) {
+                    self.Emit(kEventError, payload);
+                  }), screenshots);
+  monitor.OnEvent(monitor::kEventExistingFilesProcessed, Guarded([](Integration& self, const std::any& payload) {
                     const int* count = core::PayloadAs<int>(payload);
                     self.logger_.Debug(fmt::format("📷 Processed {} existing screenshots", count ? *count : 0));
-                    self.Emit("existingFilesProcessed", payload);
-                  }));
+                    self.Emit(kEventExistingFilesProcessed, payload);
+                  }), screenshots);
 
   auto& watcher = *parts.watcher;
   watcher.OnEvent(game::kEventMapLoaded,
-                  Guarded([](Integration& self, const std::any& payload) { self.HandleMapLoaded(payload); }));
+                  Guarded([](Integration& self, const std::any& payload) { self.HandleMapLoaded(payload); }), game_logs);
   watcher.OnEvent(game::kEventRaidStarted, Guarded([](Integration& self, const std::any& payload) {
                     if (const auto* raid = core::PayloadAs<game::RaidEvent>(payload)) {
                       self.logger_.Info(fmt::format("🎮 Raid started on {}", raid->raid_info.map));
                     }
-                    self.Emit("raidStarted", payload);
-                  }));
+                    self.Emit(kEventRaidStarted, payload);
+                  }), game_logs);
   watcher.OnEvent(game::kEventRaidEnded, Guarded([](Integration& self, const std::any& payload) {
                     if (const auto* raid = core::PayloadAs<game::RaidEvent>(payload)) {
                       self.logger_.Info(fmt::format("🏁 Raid ended on {}", raid->raid_info.map));
                     }
-                    {
-                      std::unique_lock lock(self.state_mutex_);
-                      self.current_map_.clear();
-                      self.current_normalized_map_.clear();
-                    }
-                    self.Emit("raidEnded", payload);
-                  }));
+                    self.map_state_.RaidOver();
+                    self.Emit(kEventRaidEnded, payload);
+                  }), game_logs);
   watcher.OnEvent(game::kEventRaidExited, Guarded([](Integration& self, const std::any& payload) {
                     self.logger_.Info("🚪 Raid exited via UserMatchOver");
-                    {
-                      std::unique_lock lock(self.state_mutex_);
-                      self.current_map_.clear();
-                      self.current_normalized_map_.clear();
-                    }
-                    self.Emit("raidExited", payload);
-                  }));
+                    self.map_state_.RaidOver();
+                    self.Emit(kEventRaidExited, payload);
+                  }), game_logs);
   watcher.OnEvent("error", Guarded([](Integration& self, const std::any& payload) {
                     if (const auto* error = core::PayloadAs<core::Error>(payload)) {
                       self.logger_.Error(fmt::format("📋 Game watcher error: {}", error->message()));
                     }
-                    self.Emit("error", payload);
-                  }));
+                    self.Emit(kEventError, payload);
+                  }), game_logs);
   watcher.OnEvent(game::kEventQuestStatusChanged,
-                  Guarded([](Integration& self, const std::any& payload) { self.HandleQuestEvent(payload); }));
+                  Guarded([](Integration& self, const std::any& payload) { self.HandleQuestEvent(payload); }), quests);
 }
 
 void Integration::HandleMapLoaded(const std::any& payload) {
@@ -312,23 +301,19 @@ void Integration::HandleMapLoaded(const std::any& payload) {
   if (event == nullptr) return;
   const auto& raid = event->raid_info;
   logger_.Info(fmt::format("🗺️  Game logs detected map: {} -> {}", raid.map, raid.normalized_map));
-  {
-    std::unique_lock lock(state_mutex_);
-    current_map_ = raid.map;
-    current_normalized_map_ = raid.normalized_map;
-    if (!manual_map_override_.empty()) {
-      logger_.Debug("    Clearing manual map override (logs now available)");
-      manual_map_override_.clear();
-    }
+  if (map_state_.MapLoaded(raid.map, raid.normalized_map)) {
+    logger_.Debug("    Clearing manual map override (logs now available)");
   }
   auto ws = Parts().ws_client;
-  if (ws && ws->IsConnected() && !raid.normalized_map.empty()) {
-    logger_.Info(fmt::format("🌐 Navigating Cartograph to map: {}", raid.normalized_map));
-    if (auto status = ws->SendMapChange(raid.normalized_map); !status.ok()) {
-      logger_.Error(fmt::format("Failed to send map change: {}", status.error().message()));
-    }
+  if (ws && ws->IsConnected() && !raid.normalized_map.empty()) SendMapChange(ws, raid.normalized_map);
+  Emit(kEventMapDetected, raid.normalized_map);
+}
+
+void Integration::SendMapChange(const std::shared_ptr<websocket::Client>& link, const std::string& map) {
+  logger_.Info(fmt::format("🌐 Navigating Cartograph to map: {}", map));
+  if (auto status = link->SendMapChange(map); !status.ok()) {
+    logger_.Error(fmt::format("Failed to send map change: {}", status.error().message()));
   }
-  Emit("mapDetected", raid.normalized_map);
 }
 
 void Integration::HandleQuestEvent(const std::any& payload) {
@@ -341,98 +326,11 @@ void Integration::HandleQuestEvent(const std::any& payload) {
       logger_.Warning(fmt::format("⚠️  Failed to send quest update to TarkovTracker: {}", status.error().message()));
     }
   }
-  Emit("questStatusChanged", *event);
+  Emit(kEventQuestStatusChanged, *event);
 }
 
 void Integration::HandleNewScreenshot(const monitor::FileInfo& file) {
-  const std::string name = BaseName(file.filepath);
-  logger_.Debug(fmt::format("🎯 Analyzing screenshot: {}", name));
-  auto analysed = detector_.AnalyzeScreenshot(file.filepath);
-  if (!analysed.ok()) {
-    std::string current_map;
-    {
-      std::shared_lock lock(state_mutex_);
-      current_map = current_map_;
-    }
-    logger_.Warning(fmt::format("⚠️  No position data found in {}", name));
-    logger_.Debug(fmt::format("    Current map from logs: {}", current_map));
-    DeleteScreenshot(file.filepath, "no_position_data");
-    Emit("screenshotProcessed", ScreenshotResult{file, false, std::nullopt, "no_position_data"});
-    return;
-  }
-  position::PositionData position = std::move(*analysed);
-  logger_.Debug(fmt::format("📍 Position detected: x={:.2f}, y={:.2f}, z={:.2f}, rotation={:.1f}, confidence={:.2f}",
-                            position.x, position.y, position.z, position.rotation, position.confidence));
-
-  const core::Time now = clock_.Now();
-  const auto throttle = std::chrono::milliseconds(config_.position_update_throttle_ms);
-  std::string current_map, normalized_map, manual_override;
-  {
-    std::shared_lock lock(state_mutex_);
-    if (last_position_update_ && now - *last_position_update_ < throttle) {
-      lock.unlock();
-      logger_.Debug(fmt::format("⏳ Position update throttled ({}ms)", config_.position_update_throttle_ms));
-      DeleteScreenshot(file.filepath, "throttled");
-      return;
-    }
-    current_map = current_map_;
-    normalized_map = current_normalized_map_;
-    manual_override = manual_map_override_;
-  }
-
-  std::string chosen;
-  std::string source;
-  if (!normalized_map.empty()) {
-    chosen = normalized_map;
-    source = "logs";
-  } else if (auto from_name = map_resolver_.FindByNameID(position.map);
-             !position.map.empty() && from_name && !from_name->normalized_name.empty()) {
-    chosen = from_name->normalized_name;
-    source = "filename";
-    logger_.Debug(fmt::format("📍 Using map from filename: {} -> {} (logs not available)", position.map, chosen));
-  } else if (!manual_override.empty()) {
-    chosen = manual_override;
-    source = "manual";
-    logger_.Debug(fmt::format("📍 Using manual map override: {} (logs and filename not available)", chosen));
-  }
-
-  if (chosen.empty()) {
-    logger_.Warning("⚠️  No map available - set manual map override in Dashboard or enable logs");
-    logger_.Warning(fmt::format("    Current map: {}, Normalized: {}, Filename: {}, Manual: {}", current_map,
-                                normalized_map, position.map, manual_override));
-    DeleteScreenshot(file.filepath, "no_map_detected");
-    Emit("screenshotProcessed", ScreenshotResult{file, false, std::nullopt, "no_map_detected"});
-    return;
-  }
-
-  position.map = chosen;
-  if (source != "logs") logger_.Debug(fmt::format("    Map source: {}", source));
-  if (auto status = UpdatePosition(position); !status.ok()) {
-    logger_.Error(fmt::format("Failed to update position: {}", status.error().message()));
-  }
-  {
-    std::unique_lock lock(state_mutex_);
-    last_position_ = position;
-    last_position_update_ = now;
-  }
-  DeleteScreenshot(file.filepath, "processed");
-  Emit("screenshotProcessed", ScreenshotResult{file, true, std::move(position), {}});
-}
-
-void Integration::DeleteScreenshot(const std::string& path, const std::string& reason) {
-  std::error_code ec;
-  bool removed = std::filesystem::remove(path, ec);
-  if (!removed || ec) {
-    std::string cause = ec ? ec.message() : std::make_error_code(std::errc::no_such_file_or_directory).message();
-    logger_.Warning(fmt::format("⚠️  Could not delete screenshot {}: {}", path, cause));
-    return;
-  }
-  logger_.Debug(fmt::format("🗑️  Deleted screenshot: {} ({})", path, reason));
-}
-
-std::string Integration::OverlayMap(const std::string& map) const {
-  std::string normalized = map_resolver_.GetNormalizedName(map);
-  return normalized.empty() ? map : normalized;
+  if (auto result = pipeline_.Handle(file)) Emit(kEventScreenshotProcessed, std::move(*result));
 }
 
 core::Status Integration::UpdatePosition(const position::PositionData& position) {
@@ -453,26 +351,20 @@ core::Status Integration::UpdatePosition(const position::PositionData& position)
                                 {"y", position.y},
                                 {"z", position.z},
                                 {"rotation", position.rotation},
-                                {"map", OverlayMap(position.map)}}}});
+                                {"map", OverlayMap(map_resolver_, position.map)}}}});
   }
   return result;
 }
 
 core::Status Integration::InjectPosition(const position::PositionData& position) {
-  std::unique_lock lock(state_mutex_);
-  last_position_ = position;
-  last_position_update_ = clock_.Now();
+  map_state_.PositionSent(position, clock_.Now(), clock_.Monotonic());
   return UpdatePosition(position);
 }
 
 void Integration::SendCurrentMapToCartograph() {
   auto ws = Parts().ws_client;
   if (!ws || !ws->IsConnected()) return;
-  std::string map;
-  {
-    std::shared_lock lock(state_mutex_);
-    map = current_normalized_map_.empty() ? manual_map_override_ : current_normalized_map_;
-  }
+  const std::string map = map_state_.MapToShow();
   if (map.empty()) return;
   if (auto status = ws->SendMapChange(map); !status.ok()) {
     logger_.Debug(fmt::format("Could not replay current map after reconnect: {}", status.error().message()));
@@ -481,24 +373,7 @@ void Integration::SendCurrentMapToCartograph() {
   logger_.Info(fmt::format("🌐 Restored Cartograph map after reconnect: {}", map));
 }
 
-void Integration::HandleRemoteMessage(const core::Json& message) {
-  logger_.Debug(fmt::format("📨 Received message from Cartograph: {}", JsonText(message)));
-  std::string type = StringField(message, "type");
-  if (type == "map_request") {
-    auto map = message.find("map");
-    Emit("mapRequested", map == message.end() ? core::Json(nullptr) : *map);
-  } else if (type == "position_request") {
-    std::optional<position::PositionData> last;
-    {
-      std::shared_lock lock(state_mutex_);
-      last = last_position_;
-    }
-    if (last) (void)UpdatePosition(*last);
-  }
-}
-
 void Integration::SetManualMapOverride(const std::string& name) {
-  std::unique_lock lock(state_mutex_);
   std::string normalized;
   if (!name.empty()) {
     auto found = map_resolver_.FindByNameID(name);
@@ -508,25 +383,17 @@ void Integration::SetManualMapOverride(const std::string& name) {
     }
     normalized = found->normalized_name;
   }
-  manual_map_override_ = normalized;
+  map_state_.SetManualOverride(normalized);
   if (normalized.empty()) {
     logger_.Debug("🗺️  Manual map override cleared");
     return;
   }
   logger_.Info(fmt::format("🗺️  Manual map override set to: {}", normalized));
   auto ws = Parts().ws_client;
-  if (ws && ws->IsConnected()) {
-    logger_.Info(fmt::format("🌐 Navigating Cartograph to map: {}", normalized));
-    if (auto status = ws->SendMapChange(normalized); !status.ok()) {
-      logger_.Error(fmt::format("Failed to send map change: {}", status.error().message()));
-    }
-  }
+  if (ws && ws->IsConnected()) SendMapChange(ws, normalized);
 }
 
-std::string Integration::GetManualMapOverride() const {
-  std::shared_lock lock(state_mutex_);
-  return manual_map_override_;
-}
+std::string Integration::GetManualMapOverride() const { return map_state_.ManualOverride(); }
 
 core::Status Integration::Connect() {
   auto ws = Parts().ws_client;
@@ -601,125 +468,62 @@ std::string Integration::GetPartyCode() const {
   return client ? client->GetPartyCode() : std::string();
 }
 
-void Integration::OnPartyWelcome(const core::Json& message) {
-  std::size_t members = 0;
-  if (message.is_object()) {
-    auto it = message.find("members");
-    if (it != message.end() && it->is_array()) members = it->size();
-  }
-  logger_.Info(fmt::format("🎉 Joined party: {} with {} members", StringField(message, "partyCode"), members));
-  Emit("party:welcome", message);
-}
-
-void Integration::OnPartyMemberJoined(const core::Json& message) {
-  std::string display_name;
-  if (message.is_object() && message.contains("member")) display_name = StringField(message["member"], "displayName");
-  logger_.Info(fmt::format("👥 {} joined the party", display_name));
-  Emit("party:memberJoined", message);
-}
-
-void Integration::OnPartyMemberLeft(const core::Json& message) {
-  std::string remote_id = StringField(message, "remoteId");
-  logger_.Info(fmt::format("👋 Member {} left the party", remote_id));
-  if (auto overlay = GetOverlayServer()) {
-    overlay->Broadcast({{"type", "partyMemberLeft"}, {"data", {{"remoteId", remote_id}}}});
-  }
-  Emit("party:memberLeft", message);
-}
-
-void Integration::OnPartyPositionUpdate(const core::Json& message) {
-  std::string display_name = StringField(message, "displayName");
-  std::string map = StringField(message, "map");
-  const core::Json* position = nullptr;
-  if (message.is_object()) {
-    auto it = message.find("position");
-    if (it != message.end() && it->is_object()) position = &*it;
-  }
-  auto x = position ? NumberField(*position, "x") : std::nullopt;
-  auto y = position ? NumberField(*position, "y") : std::nullopt;
-  auto z = position ? NumberField(*position, "z") : std::nullopt;
-  if (!x || !y || !z) {
-    // Nothing to draw: neither the overlay nor the application hears of it.
-    logger_.Debug(fmt::format("📍 Received position update from {} on {} without a position", display_name, map));
-    return;
-  }
-  double rotation = NumberField(*position, "rotation").value_or(0);
-  logger_.Info(fmt::format("📍 Received position update from {} on {} at ({:.2f}, {:.2f}, {:.2f})", display_name,
-                           map, *x, *y, *z));
-  if (auto overlay = GetOverlayServer()) {
-    std::string overlay_map = OverlayMap(map);
-    logger_.Debug(fmt::format("Broadcasting position to overlay: {} on {} (norm: {})", display_name, map, overlay_map));
-    overlay->Broadcast({{"type", "partyPosition"},
-                        {"data",
-                         {{"remoteId", StringField(message, "remoteId")},
-                          {"displayName", display_name},
-                          {"position", {{"x", *x}, {"y", *y}, {"z", *z}}},
-                          {"rotation", rotation},
-                          {"map", overlay_map}}}});
-  }
-  Emit("party:positionReceived", message);
-}
-
-void Integration::OnPartyError(const core::Json& message) {
-  logger_.Error(fmt::format("❌ Party error [{}]: {}", StringField(message, "code"), StringField(message, "message")));
-  Emit("party:error", message);
-}
-
-void Integration::OnPartyDisconnected() {
-  logger_.Warning("⚠️  Disconnected from party server");
-  Emit("party:disconnected");
-}
-
 core::Status Integration::Shutdown() {
-  std::lock_guard lifecycle(lifecycle_mutex_);
   logger_.Info("🛑 Shutting down integration...");
+  // A start in progress holds the life-cycle lock while it dials and checks
+  // the token: cancel first and stop what it has published, so it ends soon.
+  ctx_->Cancel();
+  {
+    Components started = Parts();
+    if (started.ws_client) started.ws_client->Disconnect();
+    if (started.tracker) started.tracker->Close();
+    if (started.monitor) started.monitor->StopMonitoring();
+  }
+  std::lock_guard lifecycle(lifecycle_mutex_);
   Components parts = Parts();
   if (parts.monitor) parts.monitor->StopMonitoring();
   if (parts.ws_client) parts.ws_client->Disconnect();
   if (parts.watcher) parts.watcher->Stop();
   if (parts.tracker) parts.tracker->Close();
   if (parts.party_client) (void)parts.party_client->Disconnect();
-  ctx_->Cancel();
   {
     std::lock_guard lock(admission_mutex_);
     admitting_handlers_ = false;
   }
   running_handlers_->Wait();
-  {
-    std::unique_lock lock(state_mutex_);
-    is_initialized_ = false;
-  }
+  is_initialized_ = false;
   logger_.Info("✅ Shutdown complete");
-  Emit("shutdown");
+  Emit(kEventShutdown);
   ClearEventHandlers();
   return core::Status::Ok();
 }
 
-core::Json Integration::GetStatus() const {
+IntegrationStatus Integration::Status() const {
   Components parts = Parts();
-  std::shared_lock lock(state_mutex_);
-  core::Json maps = core::Json::array();
-  for (const auto& row : map_resolver_.GetAllMaps()) {
-    maps.push_back({{"id", row.normalized_name}, {"displayName", row.display_name}});
-  }
-  core::Json status;
-  status["initialized"] = is_initialized_;
-  status["connected"] = parts.ws_client ? parts.ws_client->IsConnected() : false;
-  status["monitoring"] = parts.monitor ? parts.monitor->IsMonitoring() : false;
-  status["currentMap"] = current_map_;
-  status["currentNormalizedMap"] = current_normalized_map_;
-  status["manualMapOverride"] = manual_map_override_;
-  status["availableMaps"] = std::move(maps);
-  status["lastPosition"] = last_position_ ? position::ToJson(*last_position_) : core::Json(nullptr);
-  status["lastUpdate"] = last_position_update_ ? core::FormatRFC3339(*last_position_update_) : "Never";
-  status["screenshot"] = parts.monitor ? parts.monitor->GetStatus() : core::Json(nullptr);
-  status["websocket"] = parts.ws_client ? parts.ws_client->GetConnectionStats() : core::Json(nullptr);
-  status["questTracking"] = parts.tracker ? parts.tracker->GetStats() : core::Json(nullptr);
-  status["config"] = {{"screenshotDir", config_.screenshot_dir},
-                      {"remoteIdPresent", !config_.remote_id.empty()},
-                      {"questTrackingEnabled", config_.enable_quest_tracking},
-                      {"questTrackingConfigured", config_.IsQuestTrackingConfigured()}};
+  const MapState::Snapshot maps = map_state_.Get();
+  IntegrationStatus status;
+  status.running = true;
+  status.initialized = is_initialized_;
+  status.connected = parts.ws_client ? parts.ws_client->IsConnected() : false;
+  status.monitoring = parts.monitor ? parts.monitor->IsMonitoring() : false;
+  status.current_map = maps.current_map;
+  status.current_normalized_map = maps.current_normalized_map;
+  status.manual_map_override = maps.manual_override;
+  for (const auto& row : map_resolver_.GetAllMaps()) status.available_maps.push_back({row.normalized_name, row.display_name});
+  status.last_position = maps.last_position;
+  status.last_update = maps.last_update;
+  status.screenshot = parts.monitor ? parts.monitor->GetStatus() : core::Json(nullptr);
+  status.websocket = parts.ws_client ? parts.ws_client->GetConnectionStats() : core::Json(nullptr);
+  status.quest_tracking = parts.tracker ? parts.tracker->GetStats() : core::Json(nullptr);
+  status.config = {config_.screenshot_dir, !config_.remote_id.empty(), config_.enable_quest_tracking,
+                   config_.IsQuestTrackingConfigured()};
   return status;
+}
+
+core::Json Integration::GetStatus() const {
+  core::Json json = core::Json::object();
+  AppendJson(Status(), json);
+  return json;
 }
 
 }  // namespace skelda::integration

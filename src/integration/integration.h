@@ -5,33 +5,34 @@
 // A game screenshot becomes a position (position detector); the position gets
 // a map from the game's logs, else from the file name, else from the user's
 // manual choice; it goes to the web map, the local party and the overlay;
-// the screenshot file is deleted. Map changes seen in the logs move the web
-// map; quest changes go to the quest tracker. The application creates one
+// the screenshot file is deleted. A screenshot is deleted only once its
+// position was used or deliberately throttled: one that yields no position,
+// or no map, is reported and kept for the user. Map changes seen in the logs
+// move the web map; quest changes go to the quest tracker. The application creates one
 // integration per start, relays its events to the user interface and
 // discards it after Shutdown; an integration is not started twice.
 //
-// Events (owner words "integration"; payload types in brackets):
-//   "initialized", "connected", "disconnected", "monitorReady", "shutdown",
-//   "party:disconnected"                                 [none]
-//   "error"                                              [core::Error]
-//   "existingFilesProcessed"                             [int]
-//   "screenshotProcessed"                                [ScreenshotResult]
-//   "mapDetected"                                        [std::string: normalized map]
-//   "raidStarted", "raidEnded"                           [game::RaidEvent]
-//   "raidExited"                                         [game::RaidInfo]
-//   "questStatusChanged"                                 [game::QuestEvent]
-//   "mapRequested"                                       [core::Json: the requested map or null]
-//   "party:welcome", "party:memberJoined", "party:memberLeft",
-//   "party:positionReceived", "party:error"              [core::Json: the party message]
-// Callbacks run on tasks of their own, concurrently.
+// Events (owner words "integration"): the kEvent constants below, each with
+// its payload; the party client's callbacks become "party:welcome",
+// "party:memberJoined", "party:memberLeft", "party:positionReceived",
+// "party:error" (core::Json: the party message) and "party:disconnected".
+// Callbacks run on pool tasks; those registered on one strand receive the
+// events in the order the integration emitted them.
+//
+// The work is split in pieces with headers of their own: ChooseMap
+// (map_choice.h), the map and position state (map_state.h), the screenshot
+// pipeline (screenshot_pipeline.h), the party relay (party_relay.h) and the
+// status record (status.h).
 //
 // Thread-safety: shared-pointer owned; every member may be called from any
-// thread. The state lock guards the position and map fields; handlers hold
-// it briefly. Shutdown stops every component and waits for the handlers the
+// thread. No lock is held while a peer is dialled, sent to or waited on, so
+// Status always answers. Shutdown may run while Initialize is still dialling
+// and ends it early; it stops every component and waits for the handlers the
 // integration installed on them; afterwards none of them runs. The logger
 // and the clock must outlive the integration and its event callbacks.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,9 +47,14 @@
 #include "core/json.h"
 #include "core/logger.h"
 #include "core/wait_group.h"
-#include "game/map_resolver.h"
+#include "maps/catalogue.h"
 #include "integration/collaborators.h"
+#include "integration/map_state.h"
+#include "integration/party_relay.h"
+#include "integration/screenshot_pipeline.h"
+#include "integration/status.h"
 #include "monitor/screenshot_monitor.h"
+#include "platform/file_system.h"
 #include "platform/folder_notifier.h"
 #include "position/detector.h"
 
@@ -64,20 +70,20 @@ class Client;
 
 namespace skelda::integration {
 
-// Payload of "screenshotProcessed".
-struct ScreenshotResult {
-  monitor::FileInfo file_info;
-  // A position and a map were found and the position was handed on (also
-  // when the web map link was down).
-  bool success = false;
-  // With success; its map is the chosen normalized map.
-  std::optional<position::PositionData> position_data;
-  // Without success: "no_position_data" or "no_map_detected".
-  std::string reason;
-};
-
-// {"fileInfo", "success", "positionData"} or {"fileInfo", "success", "reason"}.
-core::Json ToJson(const ScreenshotResult& result);
+inline constexpr char kEventInitialized[] = "initialized";                        // none
+inline constexpr char kEventConnected[] = "connected";                            // none
+inline constexpr char kEventDisconnected[] = "disconnected";                      // none
+inline constexpr char kEventError[] = "error";                                    // core::Error
+inline constexpr char kEventMonitorReady[] = "monitorReady";                      // none
+inline constexpr char kEventExistingFilesProcessed[] = "existingFilesProcessed";  // int
+inline constexpr char kEventScreenshotProcessed[] = "screenshotProcessed";        // ScreenshotResult
+inline constexpr char kEventMapDetected[] = "mapDetected";                        // std::string: normalized map
+inline constexpr char kEventRaidStarted[] = "raidStarted";                        // game::RaidEvent
+inline constexpr char kEventRaidEnded[] = "raidEnded";                            // game::RaidEvent
+inline constexpr char kEventRaidExited[] = "raidExited";                          // game::RaidInfo
+inline constexpr char kEventQuestStatusChanged[] = "questStatusChanged";          // game::QuestEvent
+inline constexpr char kEventMapRequested[] = "mapRequested";                      // core::Json: the map or null
+inline constexpr char kEventShutdown[] = "shutdown";                              // none
 
 // What the integration is handed besides the configuration.
 struct Collaborators {
@@ -88,6 +94,8 @@ struct Collaborators {
   PartyClientFactory party_client_factory;
   // Makes the screenshot folder's change notifier.
   platform::FolderNotifierFactory notifier_factory = platform::NewFolderNotifier;
+  // Where screenshots are deleted.
+  platform::FileSystem* files = &platform::DefaultFileSystem();
 };
 
 class Integration : public std::enable_shared_from_this<Integration> {
@@ -102,7 +110,7 @@ class Integration : public std::enable_shared_from_this<Integration> {
 
   void SetOverlayServer(std::shared_ptr<OverlaySink> overlay);
   std::shared_ptr<OverlaySink> GetOverlayServer() const;
-  const game::MapResolver& GetMapResolver() const { return map_resolver_; }
+  const maps::MapCatalogue& GetMapResolver() const { return map_resolver_; }
 
   // Creates and starts the components. Fails with "failed to start game
   // watcher: ..." or "failed to start screenshot monitoring: ..."; what it
@@ -132,9 +140,12 @@ class Integration : public std::enable_shared_from_this<Integration> {
   bool IsInParty() const;
   std::string GetPartyCode() const;
 
+  IntegrationStatus Status() const;
+  // Status() as the page reads it.
   core::Json GetStatus() const;
 
-  void OnEvent(const std::string& name, core::EventCallback callback);
+  // Callbacks registered on one strand receive their events in emission order.
+  void OnEvent(const std::string& name, core::EventCallback callback, std::shared_ptr<core::Strand> strand = nullptr);
   // Replaces the handler table by an empty one.
   void ClearEventHandlers();
 
@@ -160,29 +171,19 @@ class Integration : public std::enable_shared_from_this<Integration> {
   void StopStarted(const Components& parts);
 
   void HandleNewScreenshot(const monitor::FileInfo& file);
-  void DeleteScreenshot(const std::string& path, const std::string& reason);
   core::Status UpdatePosition(const position::PositionData& position);
   void SendCurrentMapToCartograph();
-  void HandleRemoteMessage(const core::Json& message);
+  void SendMapChange(const std::shared_ptr<websocket::Client>& link, const std::string& map);
   void HandleMapLoaded(const std::any& payload);
   void HandleQuestEvent(const std::any& payload);
-  std::string OverlayMap(const std::string& map) const;
   void Emit(const std::string& name, std::any payload = {});
-
-  // Party callbacks.
-  void OnPartyWelcome(const core::Json& message);
-  void OnPartyMemberJoined(const core::Json& message);
-  void OnPartyMemberLeft(const core::Json& message);
-  void OnPartyPositionUpdate(const core::Json& message);
-  void OnPartyError(const core::Json& message);
-  void OnPartyDisconnected();
 
   const config::Config config_;
   core::Logger& logger_;
   core::Clock& clock_;
   const std::string remote_control_url_;
   const Collaborators collaborators_;
-  const game::MapResolver map_resolver_;
+  const maps::MapCatalogue& map_resolver_ = maps::GameCatalogue();
   const position::Detector detector_;
   // Cancelled by Shutdown.
   const std::shared_ptr<core::Context> ctx_ = core::Context::Create();
@@ -194,13 +195,10 @@ class Integration : public std::enable_shared_from_this<Integration> {
   Components parts_;
   std::mutex party_op_mutex_;  // one party join or leave at a time
 
-  mutable std::shared_mutex state_mutex_;  // guards the fields below
-  std::optional<position::PositionData> last_position_;
-  std::optional<core::Time> last_position_update_;
-  std::string current_map_;
-  std::string current_normalized_map_;
-  std::string manual_map_override_;
-  bool is_initialized_ = false;
+  MapState map_state_;
+  ScreenshotPipeline pipeline_;
+  PartyRelay party_relay_;
+  std::atomic<bool> is_initialized_{false};
 
   std::mutex lifecycle_mutex_;  // serialises Initialize and Shutdown
 

@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 constexpr auto kHistoryCleanupInterval = std::chrono::minutes(10);
 constexpr auto kHistoryRetention = std::chrono::hours(1);
 constexpr auto kExistingFilePause = std::chrono::milliseconds(50);
+// Between attempts to watch the folder again after the notifier stopped.
+constexpr auto kReopenDelay = std::chrono::seconds(5);
 
 std::string_view LastElement(std::string_view path) {
   auto slash = path.find_last_of("/\\");
@@ -106,8 +108,9 @@ ScreenshotMonitor::~ScreenshotMonitor() {
     std::lock_guard lock(process_mutex_);
     DropPendingLocked();
   }
-  if (watcher_) watcher_->Close();
   if (cancel_) cancel_->Cancel();
+  std::lock_guard lock(notifier_mutex_);
+  if (notifier_) notifier_->Close();
 }
 
 core::Status ScreenshotMonitor::StartMonitoring() {
@@ -126,8 +129,11 @@ core::Status ScreenshotMonitor::StartMonitoring() {
     return core::Wrap("failed to watch directory", watched.error());
   }
 
-  watcher_ = watcher;
   cancel_ = core::Context::Create();
+  {
+    std::lock_guard lock(notifier_mutex_);
+    notifier_ = watcher;
+  }
   {
     std::lock_guard lock(process_mutex_);
     accepting_events_ = true;
@@ -135,18 +141,12 @@ core::Status ScreenshotMonitor::StartMonitoring() {
   watcher_active_ = true;
   is_monitoring_ = true;
   logger_.Info("Screenshot monitoring is ready");
-  event_handlers_.Emit("ready");
+  event_handlers_.Emit(kEventReady);
 
   std::weak_ptr<ScreenshotMonitor> weak = weak_from_this();
-  core::TaskPool::Shared().Submit([weak, watcher, cancel = cancel_,
+  core::TaskPool::Shared().Submit([weak, watcher, clock = &clock_, cancel = cancel_,
                                    scope = std::make_shared<core::WaitGroup::Scope>(tasks_)] {
-    while (auto notification = watcher->Next()) {
-      if (cancel->Cancelled()) break;
-      auto self = weak.lock();
-      if (!self) break;
-      self->HandleNotification(*notification);
-    }
-    watcher->Close();
+    WatchLoop(weak, watcher, *clock, cancel);
   });
   core::TaskPool::Shared().Submit([weak, clock = &clock_, cancel = cancel_,
                                    scope = std::make_shared<core::WaitGroup::Scope>(tasks_)] {
@@ -159,6 +159,73 @@ core::Status ScreenshotMonitor::StartMonitoring() {
   return core::Status::Ok();
 }
 
+void ScreenshotMonitor::WatchLoop(const std::weak_ptr<ScreenshotMonitor>& weak,
+                                  std::shared_ptr<platform::FolderNotifier> watcher, core::Clock& clock,
+                                  const std::shared_ptr<core::Context>& cancel) {
+  for (;;) {
+    while (auto notification = watcher->Next()) {
+      if (cancel->Cancelled()) break;
+      auto self = weak.lock();
+      if (!self) break;
+      self->HandleNotification(*notification);
+    }
+    watcher->Close();
+    if (cancel->Cancelled()) return;
+    // The notifier gave up on its own (after the error it reported): the
+    // folder is still being monitored, so watch it again until that works.
+    if (auto self = weak.lock()) {
+      self->watcher_active_ = false;
+      self->logger_.Error("File watcher error: the file watcher stopped; watching the folder again");
+      self->event_handlers_.Emit(kEventError, core::Error("the file watcher stopped"));
+    } else {
+      return;
+    }
+    for (watcher.reset(); !watcher;) {
+      if (auto self = weak.lock()) {
+        watcher = self->ReopenNotifier(cancel);
+      } else {
+        return;
+      }
+      if (!watcher && !clock.Sleep(kReopenDelay, cancel)) return;
+    }
+  }
+}
+
+std::shared_ptr<platform::FolderNotifier> ScreenshotMonitor::ReopenNotifier(
+    const std::shared_ptr<core::Context>& cancel) {
+  core::Status opened = core::Status::Ok();
+  std::shared_ptr<platform::FolderNotifier> watcher;
+  if (auto created = notifier_factory_(); !created.ok()) {
+    opened = core::Wrap("failed to create file watcher", created.error());
+  } else {
+    watcher = std::move(created.value());
+    if (auto watched = watcher->Watch(screenshot_dir_); !watched.ok()) {
+      watcher->Close();
+      watcher.reset();
+      opened = core::Wrap("failed to watch directory", watched.error());
+    }
+  }
+  if (!watcher) {
+    logger_.Error(fmt::format("File watcher error: {}", opened.error().message()));
+    event_handlers_.Emit(kEventError, opened.error());
+    return nullptr;
+  }
+  {
+    // StopMonitoring cancels before it closes the current notifier, so a
+    // notifier is either published here and closed there, or closed here.
+    std::lock_guard lock(notifier_mutex_);
+    if (cancel->Cancelled()) {
+      watcher->Close();
+      return nullptr;
+    }
+    notifier_ = watcher;
+  }
+  watcher_active_ = true;
+  logger_.Info("File watcher reopened");
+  Rescan();  // what changed while nobody watched
+  return watcher;
+}
+
 void ScreenshotMonitor::StopMonitoring() {
   std::lock_guard lifecycle(lifecycle_mutex_);
   if (!is_monitoring_) return;
@@ -167,13 +234,16 @@ void ScreenshotMonitor::StopMonitoring() {
     std::lock_guard lock(process_mutex_);
     DropPendingLocked();
   }
-  watcher_->Close();
-  watcher_.reset();
-  watcher_active_ = false;
   cancel_->Cancel();
+  {
+    std::lock_guard lock(notifier_mutex_);
+    if (notifier_) notifier_->Close();
+    notifier_.reset();
+  }
+  watcher_active_ = false;
   tasks_->Wait();
   is_monitoring_ = false;
-  event_handlers_.Emit("stopped");
+  event_handlers_.Emit(kEventStopped);
 }
 
 void ScreenshotMonitor::DropPendingLocked() {
@@ -185,7 +255,7 @@ void ScreenshotMonitor::DropPendingLocked() {
 void ScreenshotMonitor::HandleNotification(const platform::FolderNotification& notification) {
   if (const auto* failure = std::get_if<platform::FolderError>(&notification)) {
     logger_.Error(fmt::format("File watcher error: {}", failure->error.message()));
-    event_handlers_.Emit("error", failure->error);
+    event_handlers_.Emit(kEventError, failure->error);
     if (failure->events_lost) Rescan();
     return;
   }
@@ -262,19 +332,19 @@ void ScreenshotMonitor::ProcessFile(const std::string& path, const std::string& 
       return;
     }
     auto now = clock_.Now();
-    processed_files_[path] = now;
+    processed_files_[path] = clock_.Monotonic();
     info = FileInfo{path, path, static_cast<std::int64_t>(size),
                     std::chrono::time_point_cast<core::Time::duration>(fs::file_time_type::clock::to_sys(mod_time)),
                     event_type, now};
   }
   logger_.Info(fmt::format("Processing screenshot: {} ({} bytes)", path, info.size));
-  event_handlers_.Emit("fileDetected", info);
+  event_handlers_.Emit(kEventFileDetected, info);
   if (position::IsEFTScreenshot(path)) {
     logger_.Info(fmt::format("✅ Detected as EFT screenshot: {}", path));
-    event_handlers_.Emit("eftScreenshot", info);
+    event_handlers_.Emit(kEventEftScreenshot, info);
   } else {
     logger_.Debug(fmt::format("❌ Not detected as EFT screenshot: {}", path));
-    event_handlers_.Emit("genericScreenshot", std::move(info));
+    event_handlers_.Emit(kEventGenericScreenshot, std::move(info));
   }
 }
 
@@ -291,7 +361,7 @@ void ScreenshotMonitor::CleanUpHistory() {
   std::size_t removed = 0;
   {
     std::lock_guard lock(process_mutex_);
-    auto cutoff = clock_.Now() - kHistoryRetention;
+    auto cutoff = clock_.Monotonic() - kHistoryRetention;
     for (auto it = processed_files_.begin(); it != processed_files_.end();) {
       if (it->second < cutoff) {
         it = processed_files_.erase(it);
@@ -312,7 +382,13 @@ core::Status ScreenshotMonitor::ProcessExistingFiles() {
   auto names = ListImageFiles(screenshot_dir_);
   if (!names.ok()) return core::Wrap("failed to read directory", names.error());
   logger_.Info(fmt::format("Found {} existing image files", names->size()));
+  std::shared_ptr<core::Context> cancel;
+  {
+    std::lock_guard lifecycle(lifecycle_mutex_);
+    cancel = cancel_;
+  }
   for (const auto& name : *names) {
+    if (cancel && cancel->Cancelled()) break;  // StopMonitoring ends the walk
     auto path = JoinPath(screenshot_dir_, name);
     bool processed;
     {
@@ -321,15 +397,16 @@ core::Status ScreenshotMonitor::ProcessExistingFiles() {
     }
     if (processed) continue;
     ProcessFile(path, "existing");
-    clock_.Sleep(kExistingFilePause, nullptr);
+    clock_.Sleep(kExistingFilePause, cancel);
   }
   logger_.Info("Finished processing existing files");
-  event_handlers_.Emit("existingFilesProcessed", static_cast<int>(names->size()));
+  event_handlers_.Emit(kEventExistingFilesProcessed, static_cast<int>(names->size()));
   return core::Status::Ok();
 }
 
-void ScreenshotMonitor::OnEvent(const std::string& name, core::EventCallback callback) {
-  event_handlers_.OnEvent(name, std::move(callback));
+void ScreenshotMonitor::OnEvent(const std::string& name, core::EventCallback callback,
+                                std::shared_ptr<core::Strand> strand) {
+  event_handlers_.OnEvent(name, std::move(callback), std::move(strand));
 }
 
 core::Json ScreenshotMonitor::GetStatus() const {

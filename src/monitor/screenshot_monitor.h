@@ -6,9 +6,11 @@
 //
 // The integration creates one monitor per start and acts on its announcements.
 //
-// Events (OnEvent; callbacks run on pool tasks, concurrently, see core::EventTable):
+// Events (OnEvent; callbacks run on pool tasks, in emission order per strand, see core::EventTable):
 //   "ready", "stopped"                   no payload
-//   "error"                              core::Error from the folder notifier
+//   "error"                              core::Error from the folder notifier; when
+//                                        the notifier stops, the monitor reports it
+//                                        and watches the folder again
 //   "fileDetected", "eftScreenshot",
 //   "genericScreenshot"                  FileInfo
 //   "existingFilesProcessed"             int: image files found
@@ -38,6 +40,15 @@
 #include "platform/folder_notifier.h"
 
 namespace skelda::monitor {
+
+// Event names, with their payloads.
+inline constexpr char kEventReady[] = "ready";                                    // none
+inline constexpr char kEventStopped[] = "stopped";                                // none
+inline constexpr char kEventError[] = "error";                                    // core::Error
+inline constexpr char kEventFileDetected[] = "fileDetected";                      // FileInfo
+inline constexpr char kEventEftScreenshot[] = "eftScreenshot";                    // FileInfo
+inline constexpr char kEventGenericScreenshot[] = "genericScreenshot";            // FileInfo
+inline constexpr char kEventExistingFilesProcessed[] = "existingFilesProcessed";  // int: image files found
 
 // One screenshot as announced.
 struct FileInfo {
@@ -83,10 +94,12 @@ class ScreenshotMonitor : public std::enable_shared_from_this<ScreenshotMonitor>
   // monitor's own tasks. Does nothing when not monitoring.
   void StopMonitoring();
   // Announces, in name order, the images already in the folder that were not
-  // processed yet, pausing 50 ms after each. Blocks until done.
+  // processed yet, pausing 50 ms after each. Blocks until done or until
+  // StopMonitoring, which ends the walk early.
   core::Status ProcessExistingFiles();
 
-  void OnEvent(const std::string& name, core::EventCallback callback);
+  // Callbacks registered on one strand receive their events in emission order.
+  void OnEvent(const std::string& name, core::EventCallback callback, std::shared_ptr<core::Strand> strand = nullptr);
   // {"isMonitoring","directory","processedCount","pendingCount","watcherActive"}.
   core::Json GetStatus() const;
   // Forgets which files were processed.
@@ -101,6 +114,12 @@ class ScreenshotMonitor : public std::enable_shared_from_this<ScreenshotMonitor>
     std::uint64_t token = 0;  // tells a superseded timer from the current one
   };
 
+  // The watch task: hands every notification on; when the notifier stops on
+  // its own, reports it and watches the folder again, until cancelled.
+  static void WatchLoop(const std::weak_ptr<ScreenshotMonitor>& weak, std::shared_ptr<platform::FolderNotifier> watcher,
+                        core::Clock& clock, const std::shared_ptr<core::Context>& cancel);
+  // A new notifier on the folder, or nullptr (failure reported, or cancelled).
+  std::shared_ptr<platform::FolderNotifier> ReopenNotifier(const std::shared_ptr<core::Context>& cancel);
   void HandleNotification(const platform::FolderNotification& notification);
   // Starts (or restarts) the debounce for `path`. With `only_if_new`, files
   // already processed or pending are left alone.
@@ -121,14 +140,15 @@ class ScreenshotMonitor : public std::enable_shared_from_this<ScreenshotMonitor>
   core::EventTable event_handlers_;
   const std::shared_ptr<core::WaitGroup> tasks_;  // running tasks, so StopMonitoring can wait
 
-  std::mutex lifecycle_mutex_;  // serialises Start and Stop; guards watcher_ and cancel_
-  std::shared_ptr<platform::FolderNotifier> watcher_;
+  std::mutex lifecycle_mutex_;  // serialises Start and Stop; guards cancel_
   std::shared_ptr<core::Context> cancel_;
+  std::mutex notifier_mutex_;  // guards notifier_ (replaced by the watch task when it reopens)
+  std::shared_ptr<platform::FolderNotifier> notifier_;
   std::atomic<bool> is_monitoring_{false};
   std::atomic<bool> watcher_active_{false};
 
   mutable std::mutex process_mutex_;  // guards the fields below
-  std::map<std::string, core::Time> processed_files_;
+  std::map<std::string, core::MonoTime> processed_files_;  // when processed (monotonic, for the ages)
   std::map<std::string, PendingFile> pending_files_;
   std::uint64_t next_token_ = 1;
   bool accepting_events_ = false;

@@ -22,13 +22,6 @@ void GlobalInitOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string Trim(std::string_view text) {
-  auto begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string_view::npos) return {};
-  auto end = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(begin, end - begin + 1));
-}
-
 struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
@@ -45,12 +38,45 @@ struct Transfer {
   HttpHeaders headers;
   std::size_t max_bytes = 0;
   bool too_large = false;
+  int status = 0;  // from the status line, before the body arrives
+  const std::function<bool(std::string_view)>* sink = nullptr;
+  bool sink_refused = false;
   const core::Context* ctx = nullptr;
+  // Streaming: the body goes to these instead of `body`.
+  CURL* easy = nullptr;
+  const HttpStreamHandlers* stream = nullptr;
+  bool head_delivered = false;
+  bool stopped_by_handler = false;
+
+  bool DeliverHead() {
+    if (head_delivered) return true;
+    head_delivered = true;
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (stream->on_head && !stream->on_head(static_cast<int>(status), headers)) {
+      stopped_by_handler = true;
+      return false;
+    }
+    return true;
+  }
 };
 
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t bytes = size * count;
+  if (transfer->stream != nullptr) {
+    if (!transfer->DeliverHead()) return 0;
+    if (transfer->stream->on_body && !transfer->stream->on_body(std::string_view(data, bytes))) {
+      transfer->stopped_by_handler = true;
+      return 0;
+    }
+    return bytes;
+  }
+  if (transfer->sink != nullptr && *transfer->sink && transfer->status >= 200 && transfer->status < 300) {
+    if ((*transfer->sink)(std::string_view(data, bytes))) return bytes;
+    transfer->sink_refused = true;
+    return 0;
+  }
   if (transfer->body.size() + bytes > transfer->max_bytes) {
     transfer->too_large = true;
     return 0;  // makes libcurl fail the transfer with CURLE_WRITE_ERROR
@@ -65,11 +91,14 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
   std::string_view line(data, bytes);
   if (line.starts_with("HTTP/")) {
     transfer->headers.clear();  // a new response (after 100 Continue, for instance)
+    auto space = line.find(' ');
+    transfer->status = space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
     return bytes;
   }
   auto colon = line.find(':');
   if (colon != std::string_view::npos) {
-    transfer->headers.emplace_back(core::AsciiLower(Trim(line.substr(0, colon))), Trim(line.substr(colon + 1)));
+    transfer->headers.emplace_back(core::AsciiLower(core::TrimSpace(line.substr(0, colon))),
+                                   std::string(core::TrimSpace(line.substr(colon + 1))));
   }
   return bytes;
 }
@@ -110,7 +139,8 @@ struct Hop {
 
 core::Result<HttpClientResponse> Perform(const Hop& hop, const HttpClientRequest& request,
                                          SteadyTime deadline, const core::Context* ctx,
-                                         std::string* redirect_url) {
+                                         std::string* redirect_url,
+                                         const HttpStreamHandlers* stream = nullptr) {
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return core::Error("could not create an HTTP transfer");
   CURL* h = easy.get();
@@ -124,6 +154,9 @@ core::Result<HttpClientResponse> Perform(const Hop& hop, const HttpClientRequest
   Transfer transfer;
   transfer.max_bytes = request.max_response_bytes;
   transfer.ctx = ctx;
+  transfer.sink = &request.body_sink;
+  transfer.easy = h;
+  transfer.stream = stream;
   char error_text[CURL_ERROR_SIZE] = {0};
 
   std::unique_ptr<curl_slist, SlistDeleter> header_list;
@@ -144,7 +177,7 @@ core::Result<HttpClientResponse> Perform(const Hop& hop, const HttpClientRequest
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(std::min(remaining, request.connect_timeout).count()));
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  if (request.decode_content) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
@@ -175,13 +208,16 @@ core::Result<HttpClientResponse> Perform(const Hop& hop, const HttpClientRequest
 
   CURLcode code = curl_easy_perform(h);
   if (code != CURLE_OK) {
+    if (transfer.sink_refused) return core::Error("response body refused by the receiver");
     if (transfer.too_large) {
       return core::Error(fmt::format("response body larger than {} bytes", request.max_response_bytes));
     }
     if (code == CURLE_ABORTED_BY_CALLBACK) return core::Error("request cancelled");
+    if (transfer.stopped_by_handler) return core::Error("response stopped by its receiver");
     return core::Error(error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(code));
   }
 
+  if (stream != nullptr && !transfer.DeliverHead()) return core::Error("response stopped by its receiver");
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   char* location = nullptr;
@@ -198,6 +234,18 @@ core::Result<HttpClientResponse> Perform(const Hop& hop, const HttpClientRequest
 }
 
 }  // namespace
+
+core::Status DoStreaming(const HttpClientRequest& request, const HttpStreamHandlers& handlers,
+                         const std::shared_ptr<core::Context>& ctx) {
+  GlobalInitOnce();
+  if (ctx && ctx->Cancelled()) return core::Error("request cancelled");
+  const SteadyTime deadline = std::chrono::steady_clock::now() + request.timeout;
+  Hop hop{request.method, request.url, request.headers, request.body};
+  std::string ignored_redirect;
+  auto response = Perform(hop, request, deadline, ctx.get(), &ignored_redirect, &handlers);
+  if (!response.ok()) return response.error();
+  return core::Status::Ok();
+}
 
 std::string HttpClientResponse::Header(const std::string& name) const {
   for (const auto& [key, value] : headers) {

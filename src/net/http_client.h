@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -57,6 +58,16 @@ struct HttpClientRequest {
   // Asked before each redirect; an error ends the request with that error.
   // Without a hook every redirect (up to max_redirects) is followed.
   std::function<core::Result<RedirectDecision>(const RedirectInfo&)> redirect_hook;
+  // When set, the body of a 2xx response is handed here chunk by chunk as it
+  // arrives instead of being kept in the response (max_response_bytes then
+  // applies only to other responses). Answering false stops the transfer,
+  // which fails with "response body refused by the receiver".
+  std::function<bool(std::string_view chunk)> body_sink;
+
+  // When true the client asks for every coding it can decode and answers the
+  // decoded body; when false the request's own Accept-Encoding goes out as
+  // given and the body comes back exactly as the peer sent it.
+  bool decode_content = true;
 };
 
 struct HttpClientResponse {
@@ -76,5 +87,22 @@ struct HttpClientResponse {
 // without a body (303 every method but HEAD), 307 and 308 repeat the request.
 core::Result<HttpClientResponse> Do(const HttpClientRequest& request,
                                     const std::shared_ptr<core::Context>& ctx = nullptr);
+
+// Callbacks of a streamed exchange. on_head is called once, with the final
+// response's status and headers (names lower-cased), before the first piece
+// of the body; on_body with each piece as it arrives. Either answering false
+// ends the exchange with an error.
+struct HttpStreamHandlers {
+  std::function<bool(int status, const HttpHeaders& headers)> on_head;
+  std::function<bool(std::string_view piece)> on_body;
+};
+
+// Sends `request` and hands the response to `handlers` while it arrives, so a
+// body of any size passes through in small pieces (max_response_bytes does
+// not apply). Redirects are never followed: a redirect is answered as it is.
+// Answers an error for transport failures, time-outs, cancellation and a
+// handler that stopped the exchange; on_head may have run by then.
+core::Status DoStreaming(const HttpClientRequest& request, const HttpStreamHandlers& handlers,
+                         const std::shared_ptr<core::Context>& ctx = nullptr);
 
 }  // namespace skelda::net

@@ -66,7 +66,10 @@ HttpRequest ToHttpRequest(const BeastRequest& req, const tcp::socket& socket) {
   }
   boost::system::error_code ec;
   auto endpoint = socket.remote_endpoint(ec);
-  if (!ec) out.remote_address = endpoint.address().to_string();
+  if (!ec) {
+    out.remote_address = endpoint.address().to_string();
+    out.remote_port = endpoint.port();
+  }
   return out;
 }
 
@@ -80,6 +83,7 @@ http::response<http::string_body> ToBeastResponse(const HttpResponse& r, unsigne
 }
 
 class ServerImpl;
+class StreamWriter;
 
 class WsSession final : public ServerWebSocket, public std::enable_shared_from_this<WsSession> {
  public:
@@ -90,6 +94,9 @@ class WsSession final : public ServerWebSocket, public std::enable_shared_from_t
     upgrade_request_ = std::move(req);
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(handlers_.max_message_bytes);
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::pong && handlers_.on_pong) handlers_.on_pong(shared_from_this());
+    });
     ws_.async_accept(upgrade_request_, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return self->Finish();
       if (self->handlers_.on_open) self->handlers_.on_open(self);
@@ -97,13 +104,8 @@ class WsSession final : public ServerWebSocket, public std::enable_shared_from_t
     });
   }
 
-  void Send(std::string text) override {
-    asio::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
-      if (self->closing_) return;
-      self->outbox_.push_back(std::move(text));
-      if (self->outbox_.size() == 1) self->WriteNext();
-    });
-  }
+  void Send(std::string text) override { Queue(std::move(text), /*binary=*/false); }
+  void SendBinary(std::string bytes) override { Queue(std::move(bytes), /*binary=*/true); }
 
   void Close(std::uint16_t code, std::string reason) override {
     asio::post(ws_.get_executor(), [self = shared_from_this(), code, reason = std::move(reason)] {
@@ -116,6 +118,16 @@ class WsSession final : public ServerWebSocket, public std::enable_shared_from_t
 
   const HttpRequest& Request() const override { return request_; }
 
+  void Ping() override {
+    asio::post(ws_.get_executor(), [self = shared_from_this()] {
+      if (self->closing_ || self->ping_in_flight_) return;
+      self->ping_in_flight_ = true;
+      self->ws_.async_ping({}, [self](beast::error_code) { self->ping_in_flight_ = false; });
+    });
+  }
+
+  void Abort() override { ShutdownSocket(); }
+
   void ShutdownSocket() {
     asio::post(ws_.get_executor(), [self = shared_from_this()] {
       beast::error_code ec;
@@ -125,6 +137,14 @@ class WsSession final : public ServerWebSocket, public std::enable_shared_from_t
   }
 
  private:
+  void Queue(std::string payload, bool binary) {
+    asio::post(ws_.get_executor(), [self = shared_from_this(), payload = std::move(payload), binary]() mutable {
+      if (self->closing_) return;
+      self->outbox_.push_back({std::move(payload), binary});
+      if (self->outbox_.size() == 1) self->WriteNext();
+    });
+  }
+
   void Read() {
     ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return self->Finish();
@@ -136,8 +156,8 @@ class WsSession final : public ServerWebSocket, public std::enable_shared_from_t
   }
 
   void WriteNext() {
-    ws_.text(true);
-    ws_.async_write(asio::buffer(outbox_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    ws_.binary(outbox_.front().binary);
+    ws_.async_write(asio::buffer(outbox_.front().payload), [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) {
         self->outbox_.clear();
         return;
@@ -157,8 +177,13 @@ class WsSession final : public ServerWebSocket, public std::enable_shared_from_t
   BeastRequest upgrade_request_;
   const WebSocketHandlers& handlers_;
   beast::flat_buffer buffer_;
-  std::deque<std::string> outbox_;
+  struct Frame {
+    std::string payload;
+    bool binary = false;
+  };
+  std::deque<Frame> outbox_;
   bool closing_ = false;
+  bool ping_in_flight_ = false;
   std::atomic<bool> finished_{false};
 };
 
@@ -172,6 +197,8 @@ class ServerImpl final : public HttpServer {
     ws_routes_[path] = std::move(handlers);
   }
   void HandleFallback(Handler handler) override { fallback_ = std::move(handler); }
+  void HandleFallbackAsync(AsyncHandler handler) override { async_fallback_ = std::move(handler); }
+  void HandleWebSocketFallback(WebSocketHandlers handlers) override { ws_fallback_ = std::move(handlers); }
 
   core::Status Listen(const std::string& address, std::uint16_t port, int threads) override {
     beast::error_code ec;
@@ -226,9 +253,11 @@ class ServerImpl final : public HttpServer {
     ioc_.stop();
     for (auto& t : threads_) t.join();
     threads_.clear();
+    AbortWriters();
   }
 
   void ServeHttp(std::shared_ptr<beast::tcp_stream> stream);
+  void AbortWriters();
 
  private:
   void Accept() {
@@ -249,8 +278,11 @@ class ServerImpl final : public HttpServer {
   std::map<std::string, Handler> routes_;
   std::map<std::string, WebSocketHandlers> ws_routes_;
   Handler fallback_;
+  AsyncHandler async_fallback_;
+  std::optional<WebSocketHandlers> ws_fallback_;
 
   std::mutex sessions_mutex_;
+  std::list<std::weak_ptr<StreamWriter>> writers_;
   std::list<std::weak_ptr<tcp::socket>> http_sockets_;
   std::list<std::weak_ptr<WsSession>> ws_sessions_;
 
@@ -261,9 +293,28 @@ class ServerImpl final : public HttpServer {
     if (fallback_) return fallback_(request);
     return HttpResponse::Text(404, "not found");
   }
-  const WebSocketHandlers* WebSocketRoute(const std::string& path) const {
-    auto it = ws_routes_.find(path);
-    return it == ws_routes_.end() ? nullptr : &it->second;
+  // The asynchronous fallback, when the request has no route of its own.
+  const AsyncHandler* AsyncRoute(const HttpRequest& request) const {
+    if (!async_fallback_ || routes_.count(request.path) != 0) return nullptr;
+    return &async_fallback_;
+  }
+  // The handlers for an upgrade request, or nullptr; `as_http` tells whether
+  // an unclaimed request is to be served as plain HTTP.
+  const WebSocketHandlers* WebSocketRoute(const HttpRequest& request, bool* as_http) const {
+    *as_http = false;
+    auto it = ws_routes_.find(request.path);
+    if (it != ws_routes_.end()) return &it->second;
+    if (!ws_fallback_) return nullptr;
+    if (routes_.count(request.path) == 0 && (!ws_fallback_->claim || ws_fallback_->claim(request))) {
+      return &*ws_fallback_;
+    }
+    *as_http = true;
+    return nullptr;
+  }
+  void Remember(const std::shared_ptr<StreamWriter>& writer) {
+    std::lock_guard lock(sessions_mutex_);
+    writers_.remove_if([](const auto& w) { return w.expired(); });
+    writers_.push_back(writer);
   }
   void Remember(const std::shared_ptr<WsSession>& session) {
     std::lock_guard lock(sessions_mutex_);
@@ -299,12 +350,204 @@ class HttpConnection final : public std::enable_shared_from_this<HttpConnection>
     });
   }
 
+  void Reply(const HttpResponse& response, unsigned version, bool keep_alive) {
+    auto res = std::make_shared<http::response<http::string_body>>(ToBeastResponse(response, version, keep_alive));
+    http::async_write(*stream_, *res, [self = shared_from_this(), res, keep_alive](beast::error_code ec, std::size_t) {
+      if (ec) return;
+      if (keep_alive) return self->Read();
+      self->EndSending();
+    });
+  }
+
+  void EndSending() {
+    beast::error_code ignored;
+    stream_->socket().shutdown(tcp::socket::shutdown_send, ignored);
+  }
+
+  void Abandon() {
+    beast::error_code ignored;
+    stream_->socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_->socket().close(ignored);
+  }
+
+  beast::tcp_stream& Stream() { return *stream_; }
+
  private:
-  void OnRequest(BeastRequest req) {
-    HttpRequest request = ToHttpRequest(req, stream_->socket());
-    if (websocket::is_upgrade(req)) {
-      const WebSocketHandlers* handlers = server_.WebSocketRoute(request.path);
-      if (handlers == nullptr) return Reply(HttpResponse::Text(404, "not found"), req.version(), false);
+  void OnRequest(BeastRequest req);
+
+  ServerImpl& server_;
+  std::shared_ptr<beast::tcp_stream> stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+};
+
+// A response answered from another thread through the connection's strand.
+class StreamWriter final : public ResponseWriter, public std::enable_shared_from_this<StreamWriter> {
+ public:
+  StreamWriter(std::shared_ptr<HttpConnection> connection, unsigned version, bool keep_alive, bool head_only)
+      : connection_(std::move(connection)), version_(version), keep_alive_(keep_alive), head_only_(head_only) {}
+
+  ~StreamWriter() override {
+    if (!complete_ && !failed_) {
+      asio::post(connection_->Stream().get_executor(), [connection = connection_] { connection->Abandon(); });
+    }
+  }
+
+  void Respond(HttpResponse response) override {
+    if (started_) return;
+    started_ = complete_ = true;
+    asio::post(connection_->Stream().get_executor(),
+               [connection = connection_, response = std::move(response), version = version_, keep_alive = keep_alive_] {
+                 connection->Reply(response, version, keep_alive);
+               });
+  }
+
+  bool WriteHead(int status, const std::vector<std::pair<std::string, std::string>>& headers,
+                 std::optional<std::uint64_t> content_length) override {
+    if (started_) return false;
+    started_ = true;
+    length_ = content_length;
+    if (!content_length && version_ < 11) keep_alive_ = false;
+    if (head_only_) {
+      auto res = std::make_shared<http::response<http::empty_body>>(static_cast<http::status>(status), version_);
+      for (const auto& [name, value] : headers) res->insert(name, value);
+      if (content_length) res->set(http::field::content_length, std::to_string(*content_length));
+      res->keep_alive(keep_alive_);
+      return Run([res](beast::tcp_stream& stream, std::function<void(beast::error_code)> done) {
+        http::async_write(stream, *res, [res, done](beast::error_code ec, std::size_t) { done(ec); });
+      });
+    }
+    res_.result(static_cast<http::status>(status));
+    res_.version(version_);
+    for (const auto& [name, value] : headers) res_.insert(name, value);
+    if (content_length) {
+      res_.content_length(*content_length);
+    } else if (version_ >= 11) {
+      res_.chunked(true);
+    }
+    res_.keep_alive(keep_alive_);
+    res_.body().data = nullptr;
+    res_.body().more = true;
+    serializer_.emplace(res_);
+    return Run([this](beast::tcp_stream& stream, std::function<void(beast::error_code)> done) {
+      http::async_write_header(stream, *serializer_, [done](beast::error_code ec, std::size_t) { done(ec); });
+    });
+  }
+
+  bool WriteBody(std::string_view piece) override {
+    if (!started_ || complete_ || failed_) return false;
+    if (piece.empty() || head_only_) return true;
+    if (length_ && written_ + piece.size() > *length_) return Fail();
+    written_ += piece.size();
+    pending_.assign(piece);
+    return Run([this](beast::tcp_stream& stream, std::function<void(beast::error_code)> done) {
+      res_.body().data = pending_.data();
+      res_.body().size = pending_.size();
+      res_.body().more = true;
+      http::async_write(stream, *serializer_, [done](beast::error_code ec, std::size_t) {
+        done(ec == http::error::need_buffer ? beast::error_code() : ec);
+      });
+    });
+  }
+
+  bool Finish() override {
+    if (!started_ || complete_ || failed_) return false;
+    if (length_ && written_ != *length_ && !head_only_) return Fail();
+    bool ok = true;
+    if (!head_only_) {
+      ok = Run([this](beast::tcp_stream& stream, std::function<void(beast::error_code)> done) {
+        res_.body().data = nullptr;
+        res_.body().size = 0;
+        res_.body().more = false;
+        http::async_write(stream, *serializer_, [done](beast::error_code ec, std::size_t) {
+          done(ec == http::error::need_buffer ? beast::error_code() : ec);
+        });
+      });
+    }
+    if (!ok) return false;
+    complete_ = true;
+    asio::post(connection_->Stream().get_executor(), [connection = connection_, keep_alive = keep_alive_] {
+      if (keep_alive) {
+        connection->Read();
+      } else {
+        connection->EndSending();
+      }
+    });
+    return true;
+  }
+
+  // The server has stopped: nothing more will be written.
+  void Abort() {
+    std::lock_guard lock(mutex_);
+    aborted_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  using Operation = std::function<void(beast::tcp_stream&, std::function<void(beast::error_code)>)>;
+
+  // Runs `operation` on the connection's strand and waits for its end.
+  bool Run(Operation operation) {
+    {
+      std::lock_guard lock(mutex_);
+      if (aborted_) return Fail();
+      done_ = false;
+      ok_ = false;
+    }
+    asio::post(connection_->Stream().get_executor(), [self = shared_from_this(), operation = std::move(operation)] {
+      self->connection_->Stream().expires_after(kWriteTimeout);
+      operation(self->connection_->Stream(), [self](beast::error_code ec) {
+        std::lock_guard lock(self->mutex_);
+        self->done_ = true;
+        self->ok_ = !ec;
+        self->cv_.notify_all();
+      });
+    });
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [this] { return done_ || aborted_; });
+    if (!done_ || !ok_) {
+      lock.unlock();
+      return Fail();
+    }
+    return true;
+  }
+
+  bool Fail() {
+    if (!failed_) {
+      failed_ = true;
+      asio::post(connection_->Stream().get_executor(), [connection = connection_] { connection->Abandon(); });
+    }
+    return false;
+  }
+
+  static constexpr auto kWriteTimeout = std::chrono::seconds(30);
+
+  std::shared_ptr<HttpConnection> connection_;
+  const unsigned version_;
+  bool keep_alive_;
+  const bool head_only_;
+  bool started_ = false;
+  bool complete_ = false;
+  bool failed_ = false;
+  std::optional<std::uint64_t> length_;
+  std::uint64_t written_ = 0;
+  std::string pending_;
+  http::response<http::buffer_body> res_;
+  std::optional<http::response_serializer<http::buffer_body>> serializer_;
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  bool ok_ = false;
+  bool aborted_ = false;
+};
+
+void HttpConnection::OnRequest(BeastRequest req) {
+  HttpRequest request = ToHttpRequest(req, stream_->socket());
+  if (websocket::is_upgrade(req)) {
+    bool as_http = false;
+    const WebSocketHandlers* handlers = server_.WebSocketRoute(request, &as_http);
+    if (handlers != nullptr) {
       if (handlers->check) {
         if (auto refusal = handlers->check(request)) return Reply(*refusal, req.version(), false);
       }
@@ -314,34 +557,39 @@ class HttpConnection final : public std::enable_shared_from_this<HttpConnection>
       session->Start(std::move(req));
       return;
     }
-    HttpResponse response;
+    if (!as_http) return Reply(HttpResponse::Text(404, "not found"), req.version(), false);
+  }
+  if (const auto* async_handler = server_.AsyncRoute(request)) {
+    auto writer = std::make_shared<StreamWriter>(shared_from_this(), req.version(), req.keep_alive(),
+                                                 req.method() == http::verb::head);
+    server_.Remember(writer);
     try {
-      response = server_.Route(request);
+      (*async_handler)(request, writer);
     } catch (const std::exception&) {
-      response = HttpResponse::Text(500, "internal error");
+      writer->Respond(HttpResponse::Text(500, "internal error"));
     }
-    Reply(response, req.version(), req.keep_alive());
+    return;
   }
-
-  void Reply(const HttpResponse& response, unsigned version, bool keep_alive) {
-    auto res = std::make_shared<http::response<http::string_body>>(ToBeastResponse(response, version, keep_alive));
-    http::async_write(*stream_, *res, [self = shared_from_this(), res, keep_alive](beast::error_code ec, std::size_t) {
-      if (ec) return;
-      if (keep_alive) return self->Read();
-      beast::error_code ignored;
-      self->stream_->socket().shutdown(tcp::socket::shutdown_send, ignored);
-    });
+  HttpResponse response;
+  try {
+    response = server_.Route(request);
+  } catch (const std::exception&) {
+    response = HttpResponse::Text(500, "internal error");
   }
-
-  ServerImpl& server_;
-  std::shared_ptr<beast::tcp_stream> stream_;
-  beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
-};
+  Reply(response, req.version(), req.keep_alive());
+}
 
 void ServerImpl::ServeHttp(std::shared_ptr<beast::tcp_stream> stream) {
   Remember(stream);
   std::make_shared<HttpConnection>(*this, std::move(stream))->Read();
+}
+
+void ServerImpl::AbortWriters() {
+  std::lock_guard lock(sessions_mutex_);
+  for (auto& weak : writers_) {
+    if (auto writer = weak.lock()) writer->Abort();
+  }
+  writers_.clear();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,7 @@ struct HttpRequest {
   std::map<std::string, std::string> headers; // names lower-cased
   std::string body;
   std::string remote_address;                 // peer IP address
+  std::uint16_t remote_port = 0;              // peer TCP port
 
   // The header's value, or empty. `name` in lower case.
   std::string Header(const std::string& name) const;
@@ -52,8 +54,15 @@ class ServerWebSocket {
   virtual ~ServerWebSocket() = default;
   // Queues a text frame; frames go out one at a time, in order.
   virtual void Send(std::string text) = 0;
+  // Queues a binary frame, in order with the text frames.
+  virtual void SendBinary(std::string bytes) = 0;
   // Sends a close frame with `code` and ends the connection.
   virtual void Close(std::uint16_t code = 1000, std::string reason = {}) = 0;
+  // Ends the connection at once, without a close handshake.
+  virtual void Abort() = 0;
+  // Sends a ping control frame; does nothing while an earlier ping is still
+  // being written or once the connection is closing.
+  virtual void Ping() = 0;
   // The request that opened the connection.
   virtual const HttpRequest& Request() const = 0;
 };
@@ -63,15 +72,42 @@ struct WebSocketHandlers {
   std::function<std::optional<HttpResponse>(const HttpRequest&)> check;
   std::function<void(const std::shared_ptr<ServerWebSocket>&)> on_open;
   std::function<void(const std::shared_ptr<ServerWebSocket>&, const std::string&)> on_message;
+  // Called for every pong control frame the peer sends.
+  std::function<void(const std::shared_ptr<ServerWebSocket>&)> on_pong;
   // Called once when the connection has ended, whoever ended it.
   std::function<void(const std::shared_ptr<ServerWebSocket>&)> on_close;
   // A larger incoming message ends the connection (close code 1009).
   std::size_t max_message_bytes = 1 << 20;
+  // For the WebSocket fallback only: an upgrade request it answers false for
+  // is served as a plain HTTP request instead.
+  std::function<bool(const HttpRequest&)> claim;
+};
+
+// Answers one request, from any thread, whole or in parts. The blocking calls
+// return once their bytes are written (or the connection has failed), so a
+// producer never runs ahead of a slow reader. Dropping the last reference
+// before the response is complete closes the connection. Use from one thread
+// at a time.
+class ResponseWriter {
+ public:
+  virtual ~ResponseWriter() = default;
+  // Answers a complete response; returns at once.
+  virtual void Respond(HttpResponse response) = 0;
+  // Sends status and headers. With `content_length` exactly that many body
+  // bytes must follow; without it the body goes out chunked (or, to an
+  // HTTP/1.0 client, until the connection closes). False when the connection failed.
+  virtual bool WriteHead(int status, const std::vector<std::pair<std::string, std::string>>& headers,
+                         std::optional<std::uint64_t> content_length) = 0;
+  virtual bool WriteBody(std::string_view piece) = 0;
+  // Ends the body; the connection then serves its next request.
+  virtual bool Finish() = 0;
 };
 
 class HttpServer : public std::enable_shared_from_this<HttpServer> {
  public:
   using Handler = std::function<HttpResponse(const HttpRequest&)>;
+  // Called on an I/O thread; must hand `writer` on rather than block.
+  using AsyncHandler = std::function<void(const HttpRequest&, std::shared_ptr<ResponseWriter> writer)>;
 
   static std::shared_ptr<HttpServer> Create();
   virtual ~HttpServer() = default;
@@ -81,6 +117,11 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   virtual void HandleWebSocket(const std::string& path, WebSocketHandlers handlers) = 0;
   // Requests no route matches; without it they get 404 "not found".
   virtual void HandleFallback(Handler handler) = 0;
+  // Like HandleFallback, answered through a ResponseWriter; replaces it.
+  virtual void HandleFallbackAsync(AsyncHandler handler) = 0;
+  // Upgrade requests to a path without a route of either kind. Without it
+  // such requests get 404; with it, those it does not claim are plain HTTP.
+  virtual void HandleWebSocketFallback(WebSocketHandlers handlers) = 0;
 
   // Binds `address` ("127.0.0.1") and `port` (0 picks a free one) and starts
   // serving on `threads` I/O threads.

@@ -6,6 +6,7 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -62,13 +63,6 @@ class ClientIo {
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
 };
 
-std::string Trim(std::string_view text) {
-  auto begin = text.find_first_not_of(" \t");
-  if (begin == std::string_view::npos) return {};
-  auto end = text.find_last_not_of(" \t");
-  return std::string(text.substr(begin, end - begin + 1));
-}
-
 // The first non-empty of the two variables.
 std::string EnvAny(const char* lower, const char* upper) {
   for (const char* name : {lower, upper}) {
@@ -96,7 +90,7 @@ bool IsLoopback(std::string_view host) {
 
 // One entry of no_proxy against the target.
 bool NoProxyEntryMatches(std::string entry, std::string_view host, std::uint16_t port) {
-  entry = core::AsciiLower(Trim(entry));
+  entry = core::AsciiLower(core::TrimSpace(entry));
   if (entry.empty()) return false;
   if (entry == "*") return true;
   std::string entry_host = entry;
@@ -187,6 +181,7 @@ class Connection final : public WebSocketConnection,
         std::string text;
         if (!ec) {
           text = beast::buffers_to_string(read_buffer_.data());
+          last_read_binary_ = ws_.got_binary();
         } else {
           NoteReadFailure(ec);
         }
@@ -209,6 +204,8 @@ class Connection final : public WebSocketConnection,
     return core::Error(ec.message());
   }
 
+  bool LastReadWasBinary() const override { return last_read_binary_; }
+
   core::Status WriteText(std::string_view text) override {
     std::lock_guard lock(write_mutex_);
     std::promise<error_code> done;
@@ -228,6 +225,27 @@ class Connection final : public WebSocketConnection,
       return core::Error("connection closed");
     }
     return core::Error(ec.message());
+  }
+
+  void Ping() override {
+    auto self = this->shared_from_this();
+    asio::dispatch(strand_, [this, self] {
+      if (local_close_ || ping_in_flight_) return;
+      ping_in_flight_ = true;
+      ws_.async_ping({}, [this, self](error_code) { ping_in_flight_ = false; });
+    });
+  }
+
+  void SetPongHandler(std::function<void()> handler) override {
+    std::promise<void> done;
+    auto self = this->shared_from_this();
+    asio::dispatch(strand_, [this, self, &done, handler = std::move(handler)]() mutable {
+      ws_.control_callback([handler = std::move(handler)](websocket::frame_type kind, beast::string_view) {
+        if (kind == websocket::frame_type::pong && handler) handler();
+      });
+      done.set_value();
+    });
+    done.get_future().wait();
   }
 
   void Close(std::uint16_t code, std::string_view reason) override {
@@ -283,6 +301,9 @@ class Connection final : public WebSocketConnection,
   std::mutex read_mutex_;
   std::mutex write_mutex_;
   bool local_close_ = false;  // strand only
+  // Written by the read's completion before Read returns, read by the reading thread after it.
+  std::atomic<bool> last_read_binary_{false};
+  bool ping_in_flight_ = false;  // strand only
   mutable std::mutex state_mutex_;
   std::optional<std::uint16_t> close_code_;
   std::string close_reason_;
@@ -520,7 +541,7 @@ core::Result<std::optional<ProxySettings>> ProxyForTarget(bool secure, std::stri
   }
   std::string proxy_text = secure ? EnvAny("https_proxy", "HTTPS_PROXY") : EnvAny("http_proxy", "HTTP_PROXY");
   if (proxy_text.empty()) proxy_text = EnvAny("all_proxy", "ALL_PROXY");
-  proxy_text = Trim(proxy_text);
+  proxy_text = std::string(core::TrimSpace(proxy_text));
   if (proxy_text.empty()) return std::optional<ProxySettings>();
   if (proxy_text.find("://") == std::string::npos) proxy_text = "http://" + proxy_text;
   auto parsed = boost::urls::parse_uri(proxy_text);

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,8 +81,17 @@ class WebSocketConnection {
   // bytes. Any failure ends the connection; CloseCode then tells whether the
   // peer closed it.
   virtual core::Result<std::string> Read() = 0;
+  // Whether the message the last successful Read answered came in binary
+  // frames. For the reading thread.
+  virtual bool LastReadWasBinary() const = 0;
   // Sends one text message; blocks until it has been written.
   virtual core::Status WriteText(std::string_view text) = 0;
+  // Queues a ping control frame and returns at once; does nothing while an
+  // earlier ping is still being written or after Close.
+  virtual void Ping() = 0;
+  // Called on an I/O thread for every pong the peer sends while a Read runs.
+  // Set it before the first Read.
+  virtual void SetPongHandler(std::function<void()> handler) = 0;
   // Sends a close frame with `code` (best effort, bounded to a few seconds)
   // and ends the connection; blocked Reads and Writes fail. Further calls do
   // nothing.

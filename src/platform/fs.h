@@ -1,7 +1,8 @@
 // File-system facilities that differ between operating systems: the per-user
 // folders and the atomic replacement of a file.
 //
-// Free functions; thread-safe. Linux implementation in linux/, Windows in windows/.
+// Free functions; thread-safe. The Linux implementation is in linux/; a
+// Windows build supplies its own.
 #pragma once
 
 #include <string>
@@ -27,5 +28,9 @@ core::Result<std::string> ExecutablePath();
 // flushed and synced, given `mode` (where permissions exist), then renamed
 // over the target.
 core::Status AtomicWrite(const std::string& path, std::string_view content, int mode = 0644);
+
+// Renames `from` to `to` unless something already is at `to`: answers true
+// when moved, false when the name is taken (nothing moves).
+core::Result<bool> RenameNoReplace(const std::string& from, const std::string& to);
 
 }  // namespace skelda::platform

@@ -75,10 +75,17 @@ std::string ContextMapOfLowerText(std::string_view lower) {
 
 }  // namespace
 
+// The game's own scheme: "2024-05-01[13-45]_" (date and time), the position
+// "120.50, 4.25, -310.75", "_", the rotation quaternion "0.0, 0.70711, 0.0,
+// 0.70711", on recent game versions "_" and one more number (not read: the
+// body is searched, not anchored), then a counter " (0)" and ".png". Game
+// versions differ in the number of decimals they write (one or two for the
+// position, one to five for the quaternion), and the counter passes 9 when a
+// minute holds more than ten screenshots.
 struct Detector::Patterns {
-  RE2 tarkov_monitor{R"(\d{4}-\d{2}-\d{2}\[\d{2}-\d{2}\]_(.+) \(\d\)\.png)", ByteOptions()};
-  RE2 game_body{R"((-?[\d]+\.[\d]{2}), (-?[\d]+\.[\d]{2}), (-?[\d]+\.[\d]{2})_)"
-                R"((-?[\d.]{1}\.[\d]{1,5}), (-?[\d.]{1}\.[\d]{1,5}), (-?[\d.]{1}\.[\d]{1,5}), (-?[\d.]{1}\.[\d]{1,5}))",
+  RE2 tarkov_monitor{R"(\d{4}-\d{2}-\d{2}\[\d{2}-\d{2}\]_(.+) \(\d+\)\.png)", ByteOptions()};
+  RE2 game_body{R"((-?\d+\.\d+), (-?\d+\.\d+), (-?\d+\.\d+)_)"
+                R"((-?\d+\.\d+), (-?\d+\.\d+), (-?\d+\.\d+), (-?\d+\.\d+))",
                 ByteOptions()};
   RE2 standard{R"((?i)EscapeFromTarkov_\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2}_(-?\d+\.?\d*)_(-?\d+\.?\d*)_(-?\d+\.?\d*))",
                ByteOptions()};
@@ -182,7 +189,7 @@ core::Json ToJson(const PositionData& p) {
 
 bool IsEFTScreenshot(std::string_view name) {
   struct Patterns {
-    RE2 game_scheme{R"(\d{4}-\d{2}-\d{2}\[\d{2}-\d{2}\]_.*\(\d\)\.png$)", ByteOptions()};
+    RE2 game_scheme{R"(\d{4}-\d{2}-\d{2}\[\d{2}-\d{2}\]_.*\(\d+\)\.png$)", ByteOptions()};
     std::array<RE2, 5> mentions{{
         {R"((?i)escapefromtarkov)", ByteOptions()},
         {R"((?i)tarkov)", ByteOptions()},

@@ -15,7 +15,9 @@ namespace skelda::shell {
 // Answers the process exit status.
 int RunHeadless(app::App& app, const std::string& listen_address);
 
-// Blocks SIGINT and SIGTERM in the calling thread and every thread it starts later.
+// Blocks SIGINT and SIGTERM in the calling thread and every thread it starts
+// later, and keeps those that arrive for RunHeadless (the desktop window
+// installs its own handling). Call it first thing in main().
 void BlockTerminationSignals();
 
 }  // namespace skelda::shell

@@ -6,8 +6,10 @@
 // {"questId", "status", "processedAt"}; it is rewritten atomically after
 // every change. A file that exists but cannot be read or decoded is never
 // overwritten: it is moved aside to "processed_quests.json.invalid-<time>"
-// and the store starts empty; when it cannot be moved aside, the store keeps
-// working in memory and refuses to save.
+// (with "-2", "-3" ... when that name is taken; no kept file is ever
+// replaced) and the store starts empty; when it cannot be moved aside, the
+// store keeps working in memory and refuses to save. Files are reached
+// through the platform's file seam.
 //
 // Thread-safe: readers share a reader-writer lock, writers (and their save) hold it alone.
 #pragma once
@@ -21,6 +23,7 @@
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/logger.h"
+#include "platform/file_system.h"
 
 namespace skelda::storage {
 
@@ -36,8 +39,8 @@ class QuestStorage {
  public:
   // Loads `folder`/processed_quests.json (the application passes the folder
   // of its executable). Never fails: a missing file gives an empty store.
-  QuestStorage(const std::string& folder, core::Logger& logger,
-               core::Clock& clock = core::SystemClock());
+  QuestStorage(const std::string& folder, core::Logger& logger, core::Clock& clock = core::SystemClock(),
+               platform::FileSystem& fs = platform::DefaultFileSystem());
 
   bool HasProcessed(const std::string& quest_id, const std::string& state) const;
   // Stores or replaces the entry with the current time, then saves.
@@ -59,6 +62,7 @@ class QuestStorage {
   const std::string path_;
   core::Logger& logger_;
   core::Clock& clock_;
+  platform::FileSystem& fs_;
   mutable std::shared_mutex mutex_;
   std::map<std::string, ProcessedQuest> quests_;
   // Set when an unreadable file could not be moved aside: saving would destroy it.

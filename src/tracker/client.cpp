@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <condition_variable>
 #include <mutex>
 
 #include "core/context.h"
+#include "core/strings.h"
 #include "core/task_pool.h"
 #include "net/http_client.h"
 
@@ -21,14 +21,7 @@ constexpr std::size_t kMaxErrorBodyBytes = 1024;
 // The quest id as one path segment: anything but unreserved characters is
 // percent-encoded, so an id from a log file cannot reach another endpoint.
 std::string PathSegment(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
+  std::string out = core::PercentEncode(text);
   if (out == "." || out == "..") out = out == "." ? "%2E" : "%2E%2E";
   return out;
 }
@@ -38,26 +31,7 @@ std::string BodyForError(const std::string& body) {
   return body.substr(0, kMaxErrorBodyBytes) + "...";
 }
 
-// Lenient field readers: an absent or null member leaves the default; a
-// member of the wrong type is an error.
-template <typename T>
-core::Status Read(const core::Json& object, const char* key, T* out) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return {};
-  try {
-    if constexpr (std::is_same_v<T, std::string>) {
-      if (!it->is_string()) return core::Error(fmt::format("{} is not a string", key));
-    } else if constexpr (std::is_same_v<T, bool>) {
-      if (!it->is_boolean()) return core::Error(fmt::format("{} is not a boolean", key));
-    } else {
-      if (!it->is_number_integer()) return core::Error(fmt::format("{} is not an integer", key));
-    }
-    *out = it->get<T>();
-  } catch (const core::Json::exception& e) {
-    return core::Error(e.what());
-  }
-  return {};
-}
+using core::ReadField;
 
 core::Result<core::Json> ParseObject(const std::string& text) {
   try {
@@ -73,7 +47,7 @@ core::Result<TokenResponse> DecodeToken(const std::string& text) {
   auto doc = ParseObject(text);
   if (!doc.ok()) return doc.error();
   TokenResponse token;
-  if (auto s = Read(*doc, "token", &token.token); !s.ok()) return s.error();
+  if (auto s = ReadField(*doc, "token", &token.token); !s.ok()) return s.error();
   if (auto it = doc->find("permissions"); it != doc->end() && !it->is_null()) {
     if (!it->is_array()) return core::Error("permissions is not an array");
     for (const auto& permission : *it) {
@@ -91,10 +65,10 @@ core::Result<ProgressResponse> DecodeProgress(const std::string& text) {
   if (auto data = doc->find("data"); data != doc->end() && !data->is_null()) {
     if (!data->is_object()) return core::Error("data is not an object");
     ProgressData& d = progress.data;
-    for (auto status : {Read(*data, "userId", &d.user_id), Read(*data, "displayName", &d.display_name),
-                        Read(*data, "playerLevel", &d.player_level),
-                        Read(*data, "gameEdition", &d.game_edition),
-                        Read(*data, "pmcFaction", &d.pmc_faction)}) {
+    for (auto status : {ReadField(*data, "userId", &d.user_id), ReadField(*data, "displayName", &d.display_name),
+                        ReadField(*data, "playerLevel", &d.player_level),
+                        ReadField(*data, "gameEdition", &d.game_edition),
+                        ReadField(*data, "pmcFaction", &d.pmc_faction)}) {
       if (!status.ok()) return status.error();
     }
     if (auto tasks = data->find("tasksProgress"); tasks != data->end() && !tasks->is_null()) {
@@ -102,8 +76,8 @@ core::Result<ProgressResponse> DecodeProgress(const std::string& text) {
       for (const auto& entry : *tasks) {
         if (!entry.is_object()) return core::Error("tasksProgress holds a value that is not an object");
         TaskProgress task;
-        for (auto status : {Read(entry, "id", &task.id), Read(entry, "complete", &task.complete),
-                            Read(entry, "failed", &task.failed), Read(entry, "invalid", &task.invalid)}) {
+        for (auto status : {ReadField(entry, "id", &task.id), ReadField(entry, "complete", &task.complete),
+                            ReadField(entry, "failed", &task.failed), ReadField(entry, "invalid", &task.invalid)}) {
           if (!status.ok()) return status.error();
         }
         d.tasks_progress.push_back(std::move(task));
@@ -112,7 +86,7 @@ core::Result<ProgressResponse> DecodeProgress(const std::string& text) {
   }
   if (auto meta = doc->find("meta"); meta != doc->end() && !meta->is_null()) {
     if (!meta->is_object()) return core::Error("meta is not an object");
-    if (auto s = Read(*meta, "self", &progress.meta.self); !s.ok()) return s.error();
+    if (auto s = ReadField(*meta, "self", &progress.meta.self); !s.ok()) return s.error();
   }
   return progress;
 }
@@ -226,7 +200,10 @@ Client::Client(std::string base_url, std::string token, core::Clock& clock)
 
 Client::~Client() { Close(); }
 
-void Client::Close() { bucket_->Close(); }
+void Client::Close() {
+  requests_ctx_->Cancel();  // requests in flight end now, not at their time-out
+  bucket_->Close();
+}
 
 core::Result<Client::Reply> Client::Send(const std::string& method, const std::string& path,
                                          const std::string* body, bool limited) {
@@ -241,20 +218,24 @@ core::Result<Client::Reply> Client::Send(const std::string& method, const std::s
                      {"User-Agent", kUserAgent}};
   if (body != nullptr) request.body = *body;
   request.timeout = kRequestTimeout;
-  auto response = net::Do(request);
+  auto response = net::Do(request, requests_ctx_);
   if (!response.ok()) return core::Wrap("request failed", response.error());
   return Reply{response->status, std::move(response->body)};
 }
 
-core::Result<TokenResponse> Client::TestToken() {
-  auto reply = Send("GET", "/token", nullptr, true);
+template <typename T>
+core::Result<T> Client::GetDecoded(const std::string& path, std::string_view refused, std::string_view name,
+                                   core::Result<T> (*decode)(const std::string&)) {
+  auto reply = Send("GET", path, nullptr, true);
   if (!reply.ok()) return reply.error();
-  if (reply->status != 200) {
-    return core::Error(fmt::format("token validation failed with status {}", reply->status));
-  }
-  auto token = DecodeToken(reply->body);
-  if (!token.ok()) return core::Wrap("failed to decode token response", token.error());
-  return token;
+  if (reply->status != 200) return core::Error(fmt::format("{} with status {}", refused, reply->status));
+  auto decoded = decode(reply->body);
+  if (!decoded.ok()) return core::Wrap(fmt::format("failed to decode {} response", name), decoded.error());
+  return decoded;
+}
+
+core::Result<TokenResponse> Client::TestToken() {
+  return GetDecoded<TokenResponse>("/token", "token validation failed", "token", DecodeToken);
 }
 
 core::Status Client::IsValidToken() {
@@ -269,14 +250,8 @@ core::Status Client::IsValidToken() {
 
 core::Result<ProgressResponse> Client::GetProgress(const std::string& game_mode) {
   const std::string mode = game_mode == "pvp" || game_mode == "pve" ? game_mode : "pvp";
-  auto reply = Send("GET", "/progress?gameMode=" + mode, nullptr, true);
-  if (!reply.ok()) return reply.error();
-  if (reply->status != 200) {
-    return core::Error(fmt::format("failed to get progress with status {}", reply->status));
-  }
-  auto progress = DecodeProgress(reply->body);
-  if (!progress.ok()) return core::Wrap("failed to decode progress response", progress.error());
-  return progress;
+  return GetDecoded<ProgressResponse>("/progress?gameMode=" + mode, "failed to get progress", "progress",
+                                      DecodeProgress);
 }
 
 core::Status Client::UpdateTaskStatusWithRateLimit(const std::string& quest_id, const std::string& state,

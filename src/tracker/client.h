@@ -8,15 +8,18 @@
 // error text. Only status 200 counts as success.
 //
 // Shared-pointer owned; every member is thread-safe. Close (also run by the
-// destructor) ends the bucket's refill task and releases callers waiting for
-// a token with an error. The clock must outlive the client.
+// destructor) ends the bucket's refill task, releases callers waiting for a
+// token and cancels the requests in flight; all of them answer an error. The
+// clock must outlive the client.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/clock.h"
+#include "core/context.h"
 #include "core/error.h"
 #include "core/json.h"
 
@@ -110,13 +113,20 @@ class Client {
   Client(std::string base_url, std::string token, core::Clock& clock);
   core::Result<Reply> Send(const std::string& method, const std::string& path, const std::string* body,
                            bool limited);
+  // GET `path` (rate-limited): a 200 answer decoded, else "<refused> with
+  // status N" or "failed to decode <name> response: ...".
+  template <typename T>
+  core::Result<T> GetDecoded(const std::string& path, std::string_view refused, std::string_view name,
+                             core::Result<T> (*decode)(const std::string&));
 
   const std::string base_url_;
   const std::string token_;
   const std::shared_ptr<Bucket> bucket_;
+  // Cancelled by Close; every request runs under it.
+  const std::shared_ptr<core::Context> requests_ctx_ = core::Context::Create();
 };
 
-// NewClient(baseURL, token): a client with a full bucket on the system clock.
+// The same as Client::Create: a client with a full bucket.
 std::shared_ptr<Client> NewClient(std::string base_url, std::string token,
                                   core::Clock& clock = core::SystemClock());
 

@@ -67,7 +67,7 @@ class QuestTracker {
   core::Logger& logger_;
 };
 
-// NewQuestTracker(baseURL, token, enabled, logger). An enabled tracker always has its client and storage.
+// The same as QuestTracker::Create. An enabled tracker always has its client and storage.
 std::shared_ptr<QuestTracker> NewQuestTracker(const std::string& base_url, const std::string& token,
                                               bool enabled, const std::string& storage_folder,
                                               core::Logger& logger,

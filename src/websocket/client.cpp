@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "config/endpoints.h"
+#include "core/strings.h"
 #include "core/task_pool.h"
 #include "core/timefmt.h"
 #include "net/ws_client.h"
@@ -18,22 +19,6 @@ constexpr auto kMaxReconnectDelay = std::chrono::minutes(5);
 constexpr auto kHandshakeTimeout = std::chrono::seconds(45);
 // Close code for a message that is not a JSON object.
 constexpr std::uint16_t kUnsupportedData = 1003;
-
-// Escapes `text` as a query component: unreserved characters stay, a space
-// becomes "+", every other byte %XX.
-std::string QueryEscape(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
-}
 
 // Quoted and escaped, as %q shows a text.
 std::string Quote(std::string_view text) {
@@ -108,13 +93,15 @@ Client::~Client() = default;
 std::string Client::SessionUrl() const {
   std::string url = endpoint_url_;
   url += url.find('?') == std::string::npos ? '?' : '&';
-  url += "sessionid=" + QueryEscape(remote_id_) + "-tm";
+  url += "sessionid=" + core::PercentEncode(remote_id_, core::SpaceAs::kPlus) + "-tm";
   return url;
 }
 
 core::Status Client::Connect() {
-  std::unique_lock lock(conn_mutex_);
-  if (conn_) return core::Status::Ok();
+  // One dial at a time; the connection lock is taken only to publish the
+  // result, so IsConnected and the senders answer during a slow handshake.
+  std::lock_guard dialing(dial_mutex_);
+  if (IsConnected()) return core::Status::Ok();
 
   std::string url = SessionUrl();
   logger_.Info(fmt::format("🌐 Connecting to Cartograph remote control: {}", url));
@@ -135,21 +122,28 @@ core::Status Client::Connect() {
     return core::Wrap("failed to connect to WebSocket", failure.error);
   }
 
-  conn_ = conn;
+  {
+    std::unique_lock lock(conn_mutex_);
+    if (ctx_->Cancelled()) {
+      conn->Close(1000);
+      return core::Error("failed to connect to WebSocket: client disconnected");
+    }
+    conn_ = conn;
+  }
   reconnect_attempts_ = 0;
   {
     std::unique_lock stats(stats_mutex_);
     connection_start_time_ = clock_.Now();
   }
   logger_.Info("✅ Connected to Cartograph remote control");
-  events_.Emit("connected");
+  events_.Emit(kEventConnected);
   RunTask([self = shared_from_this(), conn] { self->ReadLoop(conn); });
   return core::Status::Ok();
 }
 
 void Client::Disconnect() {
   should_reconnect_ = false;
-  // Cancelling first aborts a handshake that holds the connection lock.
+  // Cancelling first aborts a handshake in progress; Connect then publishes nothing.
   ctx_->Cancel();
   {
     std::unique_lock lock(conn_mutex_);
@@ -171,8 +165,8 @@ core::Status Client::CheckMapName(const std::string& map, std::string_view what)
   const auto& known = KnownMaps();
   if (std::find(known.begin(), known.end(), map) != known.end()) return core::Status::Ok();
   logger_.Warning(fmt::format(
-      "Refusing to send {}: {} is not a Cartograph map. If Cartograph has added it, update knownMaps in "
-      "internal/websocket/client",
+      "Refusing to send {}: {} is not a Cartograph map. If Cartograph has added it, update KnownMaps in "
+      "src/websocket/client.cpp",
       what, Quote(map)));
   return core::Error(fmt::format("refusing to send {}: {} is not a known Cartograph map", what, Quote(map)));
 }
@@ -217,8 +211,8 @@ core::Status Client::SendPositionUpdate(double x, double y, double z, double rot
 
 core::Status Client::SendPong() { return Send(core::Json{{"type", "pong"}}, "failed to send pong"); }
 
-void Client::OnEvent(const std::string& name, core::EventCallback callback) {
-  events_.OnEvent(name, std::move(callback));
+void Client::OnEvent(const std::string& name, core::EventCallback callback, std::shared_ptr<core::Strand> strand) {
+  events_.OnEvent(name, std::move(callback), std::move(strand));
 }
 
 core::Json Client::GetConnectionStats() const {
@@ -273,7 +267,7 @@ void Client::ReadLoop(const std::shared_ptr<net::WebSocketConnection>& conn) {
     conn->Close(close_code);
     if (conn_ == conn) conn_.reset();
   }
-  events_.Emit("disconnected");
+  events_.Emit(kEventDisconnected);
   if (should_reconnect_) AttemptReconnect();
 }
 
@@ -285,16 +279,16 @@ void Client::HandleMessage(const ServiceMessage& message) {
         last_ping_time_ = clock_.Now();
       }
       (void)SendPong();
-      events_.Emit("message", message.object);
+      events_.Emit(kEventMessage, message.object);
       break;
     }
     case ServiceMessage::Kind::kMapRequest:
-      events_.Emit("mapRequest", message.map);
-      events_.Emit("message", message.object);
+      events_.Emit(kEventMapRequest, message.map);
+      events_.Emit(kEventMessage, message.object);
       break;
     case ServiceMessage::Kind::kPositionRequest:
-      events_.Emit("positionRequest");
-      events_.Emit("message", message.object);
+      events_.Emit(kEventPositionRequest);
+      events_.Emit(kEventMessage, message.object);
       break;
     case ServiceMessage::Kind::kUnhandled:
       logger_.Debug(fmt::format("Ignoring unhandled message type: {}", message.type));
@@ -313,7 +307,7 @@ void Client::AttemptReconnect() {
     }
     if (reconnect_attempts_ >= max_reconnect_attempts_) {
       logger_.Error(fmt::format("❌ Max reconnection attempts reached ({})", max_reconnect_attempts_));
-      events_.Emit("maxReconnectAttemptsReached");
+      events_.Emit(kEventMaxReconnectAttempts);
       return;
     }
     if (!should_reconnect_) return;

@@ -12,11 +12,12 @@
 // Events (owner words "websocket"): "connected", "disconnected", "message"
 // (payload: the received object as core::Json), "mapRequest" (payload: the
 // requested map as core::Json, null when absent), "positionRequest",
-// "maxReconnectAttemptsReached". Callbacks run on tasks of their own.
+// "maxReconnectAttemptsReached". Callbacks run on pool tasks, in emission
+// order per strand (core::EventTable).
 //
-// Thread-safety: every member may be called from any thread. Connect holds
-// the connection lock for writing during the whole opening handshake (up to
-// 45 seconds), so IsConnected and the senders wait for it. The read loop and
+// Thread-safety: every member may be called from any thread. One Connect
+// dials at a time (the handshake may take up to 45 seconds); IsConnected, the
+// senders and the statistics answer meanwhile. The read loop and
 // the reconnection loop that follows it run on one task per connection;
 // Disconnect ends them and waits until they have ended.
 #pragma once
@@ -68,6 +69,14 @@ struct ServiceMessage {
   core::Json map;     // kMapRequest: the "map" value, null when absent
 };
 
+// Event names (payloads in brackets).
+inline constexpr char kEventConnected[] = "connected";                        // none
+inline constexpr char kEventDisconnected[] = "disconnected";                  // none
+inline constexpr char kEventMessage[] = "message";                            // core::Json: the whole message
+inline constexpr char kEventMapRequest[] = "mapRequest";                      // core::Json: the map, null when absent
+inline constexpr char kEventPositionRequest[] = "positionRequest";            // none
+inline constexpr char kEventMaxReconnectAttempts[] = "maxReconnectAttemptsReached";  // none
+
 // Sorts one received text frame. Pure; safe on any input.
 ServiceMessage ParseServiceMessage(std::string_view text);
 
@@ -101,7 +110,8 @@ class Client : public std::enable_shared_from_this<Client> {
   core::Status SendPositionUpdate(double x, double y, double z, double rotation, const std::string& map);
   core::Status SendPong();
 
-  void OnEvent(const std::string& name, core::EventCallback callback);
+  // Callbacks registered on one strand receive their events in emission order.
+  void OnEvent(const std::string& name, core::EventCallback callback, std::shared_ptr<core::Strand> strand = nullptr);
 
   // totalReconnects (always 0); lastPingTime and lastPingAgo after a ping;
   // connectionStartTime and connectionUptime once connected.
@@ -133,7 +143,8 @@ class Client : public std::enable_shared_from_this<Client> {
   const std::shared_ptr<core::Context> ctx_ = core::Context::Create();
   core::EventTable events_;
 
-  mutable std::shared_mutex conn_mutex_;
+  std::mutex dial_mutex_;  // one Connect at a time
+  mutable std::shared_mutex conn_mutex_;  // guards conn_ only, never held across I/O
   std::shared_ptr<net::WebSocketConnection> conn_;
 
   std::atomic<std::int64_t> reconnect_attempts_{0};

@@ -2,11 +2,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "app/app.h"
 #include "bridge/registry.h"
 #include "fakes/recording_event_sink.h"
 #include "fakes/remote_control_service.h"
+#include "fakes/tunnel_relays.h"
+#include "common/eventually.h"
 #include "fakes/temp_dir.h"
 
 namespace skelda::app {
@@ -89,6 +92,31 @@ TEST_F(AppIntegrationTest, StartRefusesWhatCannotRun) {
     EXPECT_EQ(*Call("IsRunning"), false);
   }
   EXPECT_TRUE(events_.Named("integration:started").empty());
+}
+
+TEST_F(AppIntegrationTest, StatusAnswersWhileAStartWaitsOnASilentLinkAndStopEndsIt) {
+  testing::SilentListener silent;  // accepts TCP, never answers the WebSocket upgrade
+  services_.endpoints.webmap_remote_url = silent.Url("ws");
+  WriteConfig();
+  Start();
+  auto started = std::async(std::launch::async, [&] { return Call("StartIntegration"); });
+  ASSERT_TRUE(testing::Eventually([&] { return silent.Accepted() == 1; }));
+
+  for (const char* method : {"GetStatus", "GetConfig", "IsRunning", "GetLogs"}) {
+    auto answer = std::async(std::launch::async, [&] { return Call(method); });
+    ASSERT_EQ(answer.wait_for(testing::kPatience), std::future_status::ready) << method;
+    EXPECT_TRUE(answer.get().ok()) << method;
+  }
+  EXPECT_EQ(*Call("IsRunning"), false);
+  EXPECT_EQ((*Call("GetStatus"))["isRunning"], false);
+
+  ASSERT_TRUE(Call("StopIntegration").ok());
+  auto result = started.get();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(), "integration start was cancelled");
+  EXPECT_EQ(*Call("IsRunning"), false);
+  EXPECT_TRUE(events_.Named("integration:started").empty());
+  ASSERT_TRUE(events_.WaitFor("integration:stopped"));
 }
 
 TEST_F(AppIntegrationTest, RunningLifecycleOverTheBoundMethods) {

@@ -121,6 +121,34 @@ TEST_F(AppTest, TrackerTokenNeverReachesTheLog) {
   }
 }
 
+TEST_F(AppTest, ShortTrackerTokenSavesAndLeavesOtherWordsAlone) {
+  auto app = Start();
+  for (const char* token : {"e", "red", "ct"}) {
+    Json c = *Call("GetConfig");
+    c["tarkovTrackerToken"] = token;
+    ASSERT_TRUE(Call("SaveConfig", Json::array({c})).ok()) << token;
+    app->Info(std::string("token check for ") + token + " redacted");
+    EXPECT_TRUE(HasMessage(*Call("GetLogs"), "token check for [redacted] redacted")) << token;
+  }
+  EXPECT_TRUE(HasMessage(*Call("GetLogs"), "Configuration saved successfully"));
+}
+
+TEST_F(AppTest, ConfigurationThatCannotBeSerialisedDoesNotStopStartUp) {
+  const std::string stored = R"({"remoteId":"your_remote_id_here"})";
+  dir_.Write("config.json", stored);
+  testing::ScopedEnv bad_folder("TARKOV_SCREENSHOT_DIR", "/shots/\xff\xfe");
+  auto app = Start();
+  auto logs = *Call("GetLogs");
+  bool marshal_logged = false;
+  for (const auto& e : logs) {
+    marshal_logged |= e["message"].get<std::string>().rfind("Failed to marshal configuration: ", 0) == 0;
+  }
+  EXPECT_TRUE(marshal_logged);
+  EXPECT_TRUE(Call("GetConfig").ok());
+  EXPECT_EQ(dir_.Read("config.json"), stored);  // the stored file is left as it was
+  EXPECT_TRUE(Call("GetStatus").ok());
+}
+
 TEST_F(AppTest, LogKeepsNewest500AndCountsLevels) {
   auto app = Start();
   ASSERT_TRUE(Call("ClearLogs").ok());

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "app/data_dir.h"
+#include "fakes/fake_file_system.h"
 #include "fakes/temp_dir.h"
 
 namespace skelda::app {
@@ -79,6 +80,20 @@ TEST_F(DataDirTest, MovesWorkingDirectoryConfigOnlyWhenTheDataDirHasNone) {
   EXPECT_EQ(ResolveDataDir(""), xdg_.path() + "/Skelda");
   EXPECT_EQ(work_.Read("config.json"), R"({"remoteId":"STAY"})");
   EXPECT_EQ(xdg_.Read("Skelda/config.json"), R"({"remoteId":"MOVE"})");
+}
+
+TEST_F(DataDirTest, FailuresKeepTheWorkingDirectoryConfig) {
+  work_.Write("config.json", R"({"remoteId":"KEEP"})");
+  testing::FakeFileSystem cannot_write;
+  cannot_write.write_error = core::Error("disk full");
+  EXPECT_EQ(ResolveDataDir("", cannot_write), xdg_.path() + "/Skelda");
+  EXPECT_EQ(work_.Read("config.json"), R"({"remoteId":"KEEP"})");  // not removed when not copied
+  EXPECT_FALSE(std::filesystem::exists(xdg_.File("Skelda/config.json")));
+
+  testing::FakeFileSystem cannot_create;
+  cannot_create.create_error = core::Error("mkdir: permission denied");
+  EXPECT_EQ(ResolveDataDir("", cannot_create), "");
+  EXPECT_EQ(work_.Read("config.json"), R"({"remoteId":"KEEP"})");
 }
 
 }  // namespace

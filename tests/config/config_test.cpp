@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "fakes/fake_file_system.h"
 #include "fakes/temp_dir.h"
 
 namespace skelda::config {
@@ -90,7 +91,17 @@ TEST_F(LoadConfigTest, EnvironmentOverridesApplyAfterTheFile) {
 TEST_F(LoadConfigTest, FailuresNameTheirCause) {
   auto missing = LoadConfig(dir_.File("absent.json"));
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message().rfind("config file not found: ", 0), 0u);
+  EXPECT_EQ(missing.error().message(), "config file not found: stat " + dir_.File("absent.json") +
+                                         ": no such file or directory");
+
+  dir_.Write("present.json", "{}");
+  testing::FakeFileSystem cannot_tell, cannot_read;
+  cannot_tell.exists_error = core::Error("stat: permission denied");
+  cannot_read.read_error = core::Error("read: input/output error");
+  EXPECT_EQ(LoadConfig(dir_.File("present.json"), cannot_tell).error().message(),
+            "failed to access config file: stat: permission denied");
+  EXPECT_EQ(LoadConfig(dir_.File("present.json"), cannot_read).error().message(),
+            "failed to read config file: read: input/output error");
 
   struct Case {
     const char* json;
@@ -113,7 +124,7 @@ TEST_F(LoadConfigTest, FailuresNameTheirCause) {
 TEST(SerializeTest, KeysInOrderAndEmptyOptionalKeysLeftOut) {
   Config c = CreateDefaultConfig();
   c.remote_id = "AB12";
-  std::string text = Serialize(c);
+  std::string text = *Serialize(c);
   EXPECT_EQ(text.back(), '}');
   EXPECT_EQ(text.find("\n  \"remoteId\": \"AB12\""), 1u);
   EXPECT_EQ(text.find("supabaseUrl"), std::string::npos);
@@ -134,7 +145,7 @@ TEST(SerializeTest, KeysInOrderAndEmptyOptionalKeysLeftOut) {
   c.dismissed_notices = std::vector<std::string>{"n1"};
   auto back = MergeJson(ToJson(c), ZeroConfig());
   ASSERT_TRUE(back.ok());
-  EXPECT_EQ(Serialize(*back), Serialize(c));
+  EXPECT_EQ(*Serialize(*back), *Serialize(c));
 }
 
 TEST(ConfigRulesTest, AutoStartAndQuestTracking) {
@@ -155,12 +166,20 @@ TEST(ConfigRulesTest, AutoStartAndQuestTracking) {
   EXPECT_FALSE(c.IsQuestTrackingConfigured());
 }
 
+TEST(SerializeTest, TextThatIsNotUtf8IsAnErrorNotAnException) {
+  Config c = CreateDefaultConfig();
+  c.screenshot_dir = "/home/user/\xff\xfeShots";
+  auto text = Serialize(c);
+  ASSERT_FALSE(text.ok());
+  EXPECT_NE(text.error().message().find("UTF-8"), std::string::npos) << text.error().message();
+}
+
 TEST(WriteConfigFileTest, OwnerOnlyAndReplacedWhole) {
   TempDir dir;
   dir.Write("config.json", std::string(10000, 'x'));
   Config c = CreateDefaultConfig();
-  ASSERT_TRUE(WriteConfigFile(dir.File("config.json"), c).ok());
-  EXPECT_EQ(dir.Read("config.json"), Serialize(c));
+  ASSERT_TRUE(WriteConfigFile(dir.File("config.json"), *Serialize(c)).ok());
+  EXPECT_EQ(dir.Read("config.json"), *Serialize(c));
   struct stat st {};
   ASSERT_EQ(stat(dir.File("config.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -3,16 +3,21 @@
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <numeric>
 #include <set>
 #include <stdexcept>
 
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/event_table.h"
+#include "core/json.h"
 #include "core/random.h"
+#include "core/strand.h"
 #include "core/strings.h"
 #include "core/task_pool.h"
 #include "core/timefmt.h"
+#include "common/eventually.h"
 #include "fakes/recording_logger.h"
 
 namespace skelda::core {
@@ -68,6 +73,9 @@ TEST_F(TimeZoneTest, Rfc3339UsesLocalOffsetOrZ) {
   EXPECT_EQ(FormatRFC3339Nano(t - 500ms), "2024-05-01T11:45:02Z");
   SetZone("CET-1CEST,M3.5.0,M10.5.0/3");
   EXPECT_EQ(FormatRFC3339(t), "2024-05-01T13:45:02+02:00");
+  EXPECT_EQ(FormatRFC3339UTC(t), "2024-05-01T11:45:02Z");
+  EXPECT_EQ(FormatRFC3339NanoUTC(t), "2024-05-01T11:45:02.5Z");
+  EXPECT_EQ(FormatRFC3339NanoUTC(t + 123456789ns), "2024-05-01T11:45:02.623456789Z");
   EXPECT_EQ(FormatLocal(t, "%Y-%m-%d-%H%M%S"), "2024-05-01-134502");
   SetZone("<-0330>3:30");
   EXPECT_EQ(FormatRFC3339Nano(t + 123456789ns), "2024-05-01T08:15:02.623456789-03:30");
@@ -78,6 +86,73 @@ TEST(StringsTest, OnlyAsciiLettersChangeCase) {
   EXPECT_TRUE(EqualsIgnoringAsciiCase("BIGMAP", "bigmap"));
   EXPECT_FALSE(EqualsIgnoringAsciiCase("Ä", "ä"));
   EXPECT_FALSE(EqualsIgnoringAsciiCase("woods", "wood"));
+}
+
+TEST(StringsTest, RedactSecretScansOnceAndSparesWordsForShortSecrets) {
+  struct Case {
+    const char* text;
+    const char* secret;
+    const char* want;
+  } cases[] = {
+      {"Bearer tok-SECRET-123 sent", "tok-SECRET-123", "Bearer [redacted] sent"},
+      {"abcdabcd", "abcd", "[redacted][redacted]"},
+      // The secret is found inside "[redacted]": the replacement is not scanned again.
+      {"token e set", "e", "token [redacted] set"},
+      {"red", "red", "[redacted]"},
+      {"token=ed, again ed", "ed", "token=[redacted], again [redacted]"},
+      // Short secrets inside longer words stay; long ones go wherever they are.
+      {"Configuration saved successfully", "e", "Configuration saved successfully"},
+      {"id-abc abc.x xabc abc", "abc", "id-abc abc.x xabc [redacted]"},
+      {"prefixSECRETsuffix", "SECRET", "prefix[redacted]suffix"},
+      {"nothing to hide", "", "nothing to hide"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RedactSecret(c.text, c.secret), c.want) << c.text << " / " << c.secret;
+  }
+}
+
+TEST(StringsTest, PercentEncodingAndTrimming) {
+  EXPECT_EQ(PercentEncode("AZaz09-_.~"), "AZaz09-_.~");
+  EXPECT_EQ(PercentEncode("a b/?#%\xff"), "a%20b%2F%3F%23%25%FF");
+  EXPECT_EQ(PercentEncode("a b&c", SpaceAs::kPlus), "a+b%26c");
+  EXPECT_EQ(TrimSpace(" \t value \r\n"), "value");
+  EXPECT_EQ(TrimSpace(" \t\r\n"), "");
+  EXPECT_EQ(TrimSpace("in ner"), "in ner");
+}
+
+TEST(JsonTest, LenientReadersAndTheStrictFieldReader) {
+  const Json message = Json::parse(R"({"name":"Kappa","count":3,"flag":true,"big":1e30,"none":null})");
+  EXPECT_EQ(JsonString(message, "name"), "Kappa");
+  EXPECT_EQ(JsonString(message, "count"), "");
+  EXPECT_EQ(JsonString(Json::array(), "name"), "");
+  EXPECT_EQ(JsonNumber(message, "count"), 3.0);
+  EXPECT_FALSE(JsonNumber(message, "name"));
+  EXPECT_EQ(JsonMember(message, "absent"), nullptr);
+
+  std::string text = "kept";
+  int number = 7;
+  bool flag = false;
+  EXPECT_TRUE(ReadField(message, "none", &text).ok());
+  EXPECT_TRUE(ReadField(message, "absent", &number).ok());
+  EXPECT_EQ(text, "kept");
+  EXPECT_EQ(number, 7);
+  EXPECT_TRUE(ReadField(message, "flag", &flag).ok());
+  EXPECT_TRUE(flag);
+  EXPECT_EQ(ReadField(message, "count", &text).error().message(), "count is not a string");
+  EXPECT_EQ(ReadField(message, "name", &flag).error().message(), "name is not a boolean");
+  EXPECT_EQ(ReadField(message, "big", &number).error().message(), "big is not an integer");
+}
+
+TEST(TimeParseTest, Rfc3339RoundTripsAndRefusesWhatIsNotRfc3339) {
+  const Time t = std::chrono::sys_days{std::chrono::year{2024} / 5 / 1} + 11h + 45min + 2s + 500ms;
+  EXPECT_EQ(ParseRFC3339("2024-05-01T11:45:02.5Z"), t);
+  EXPECT_EQ(ParseRFC3339("2024-05-01t13:45:02.500000000+02:00"), t);
+  EXPECT_EQ(ParseRFC3339("2024-05-01T08:15:02.5-03:30"), t);
+  EXPECT_EQ(ParseRFC3339(FormatRFC3339Nano(t)), t);
+  for (const char* bad : {"", "yesterday", "2024-05-01", "2024-05-01T11:45:02", "2024-13-01T11:45:02Z",
+                          "2024-05-01T11:45:02.Z", "2024-05-01T11:45:02+0200", "2024-05-01T11:45:02Zjunk"}) {
+    EXPECT_FALSE(ParseRFC3339(bad)) << bad;
+  }
 }
 
 TEST(RandomTest, UuidIsVersionFourLowerCase) {
@@ -131,6 +206,99 @@ TEST(EventTableTest, EmitReturnsBeforeSlowCallbacksFinish) {
   EXPECT_EQ(done.load(), 2);
 }
 
+TEST(EventTableTest, EachSubscriberHearsABurstInEmissionOrder) {
+  testing::RecordingLogger log;
+  EventTable events("game log watcher", log);
+  std::mutex mutex;
+  std::vector<std::string> shared_strand, own_strand;
+  // One subscriber takes both events on one strand; another takes one event on its own.
+  auto strand = Strand::Create();
+  for (const char* name : {"mapLoaded", "raidEnded"}) {
+    events.OnEvent(
+        name,
+        [&, name](const std::any& p) {
+          std::lock_guard lock(mutex);
+          shared_strand.push_back(std::string(name) + std::to_string(*PayloadAs<int>(p)));
+        },
+        strand);
+  }
+  auto release = Context::Create();
+  events.OnEvent("mapLoaded", [&](const std::any& p) {
+    release->Wait();  // a slow subscriber holds up only itself
+    std::lock_guard lock(mutex);
+    own_strand.push_back("mapLoaded" + std::to_string(*PayloadAs<int>(p)));
+  });
+  std::vector<std::string> emitted, emitted_loads;
+  for (int i = 0; i < 200; ++i) {
+    const char* name = i % 2 == 0 ? "mapLoaded" : "raidEnded";
+    events.Emit(name, i);
+    emitted.push_back(name + std::to_string(i));
+    if (i % 2 == 0) emitted_loads.push_back(name + std::to_string(i));
+  }
+  ASSERT_TRUE(testing::Eventually([&] {
+    std::lock_guard lock(mutex);
+    return shared_strand.size() == emitted.size();
+  }));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(shared_strand, emitted);
+    EXPECT_TRUE(own_strand.empty());
+  }
+  release->Cancel();
+  events.WaitIdle();
+  EXPECT_EQ(own_strand, emitted_loads);
+}
+
+TEST(StrandTest, JobsRunOneAtATimeInPostingOrderAndAThrowEndsOnlyItself) {
+  auto strand = Strand::Create();
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  std::vector<int> order;
+  auto done = Context::Create();
+  for (int i = 0; i < 100; ++i) {
+    strand->Post([&, i] {
+      if (++inside > 1) overlapped = true;
+      order.push_back(i);
+      --inside;
+      if (i == 50) throw std::runtime_error("one bad job");
+      if (i == 99) done->Cancel();
+    });
+  }
+  done->Wait();
+  EXPECT_FALSE(overlapped.load());
+  std::vector<int> expected(100);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(order, expected);
+}
+
+TEST(FakeClockTest, SettingTheWallClockBackMovesNeitherTheMonotonicReadingNorTimers) {
+  FakeClock clock;
+  const auto wall = clock.Now();
+  const auto mono = clock.Monotonic();
+  std::atomic<bool> fired{false};
+  clock.AfterFunc(10s, [&] { fired = true; });
+  clock.SetWallTime(wall - 1h);
+  EXPECT_EQ(clock.Now(), wall - 1h);
+  EXPECT_EQ(clock.Monotonic(), mono);
+  clock.Advance(10s);
+  EXPECT_EQ(clock.Monotonic(), mono + 10s);
+  EXPECT_EQ(clock.Now(), wall - 1h + 10s);
+  EXPECT_TRUE(testing::Eventually([&] { return fired.load(); }));
+}
+
+TEST(FakeClockTest, AdvanceAndRunRunsDueTimersInDueOrderBeforeReturning) {
+  FakeClock clock;
+  std::vector<int> fired;  // touched only by this thread
+  clock.AfterFunc(2s, [&] { fired.push_back(2); });
+  clock.AfterFunc(1s, [&] { fired.push_back(1); });
+  auto stopped = clock.AfterFunc(1500ms, [&] { fired.push_back(0); });
+  clock.AfterFunc(3s, [&] { fired.push_back(3); });
+  EXPECT_TRUE(stopped->Stop());
+  clock.AdvanceAndRun(2s);
+  EXPECT_EQ(fired, (std::vector<int>{1, 2}));
+  EXPECT_EQ(clock.Waiters(), 1u);
+}
+
 TEST(FakeClockTest, TimersAndSleepsFollowAdvance) {
   FakeClock clock;
   auto start = clock.Now();
@@ -150,7 +318,7 @@ TEST(FakeClockTest, TimersAndSleepsFollowAdvance) {
   std::thread sleeper([&] { woke = clock.Sleep(5s, ctx) ? 1 : 0; });
   ASSERT_TRUE(clock.WaitForWaiters(1));
   clock.Advance(4s);
-  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(clock.Waiters(), 1u);  // the sleeper is not due: it is still waiting
   EXPECT_EQ(woke.load(), -1);
   clock.Advance(1s);
   sleeper.join();
@@ -171,7 +339,11 @@ TEST(SystemClockTest, TimerFiresOnceAndStopPreventsIt) {
   EXPECT_TRUE(stopped->Stop());
   auto deadline = std::chrono::steady_clock::now() + 5s;
   while (fired.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(20ms);
+  // The stopped timer left the schedule; a later timer is the sentinel for
+  // anything due before it.
+  std::atomic<bool> sentinel{false};
+  SystemClock().AfterFunc(10ms, [&] { sentinel = true; });
+  while (!sentinel.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(fired.load(), 1);
 }
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace skelda::testing {
 
@@ -290,8 +291,15 @@ std::uint16_t TlsTerminator::Port() const { return impl_->Port(); }
 int TlsTerminator::Accepted() const { return impl_->accepted.load(); }
 void TlsTerminator::DropAll() { impl_->DropAll(); }
 
-SilentListener::SilentListener() {
-  fd_ = socket(AF_INET, SOCK_STREAM, 0);
+struct SilentListener::Held {
+  std::thread acceptor;
+  std::mutex mutex;
+  std::vector<int> connections;
+  std::atomic<int> accepted{0};
+};
+
+SilentListener::SilentListener() : held_(std::make_shared<Held>()) {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -301,10 +309,29 @@ SilentListener::SilentListener() {
     return;  // Port() stays 0
   }
   port_ = ntohs(address.sin_port);
+  held_->acceptor = std::thread([fd = fd_, held = held_] {
+    for (;;) {
+      int connection = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection < 0) return;  // the listener was shut down
+      std::lock_guard lock(held->mutex);
+      held->connections.push_back(connection);
+      ++held->accepted;
+    }
+  });
 }
 
 SilentListener::~SilentListener() {
+  if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);  // ends the acceptor's accept
+  if (held_->acceptor.joinable()) held_->acceptor.join();
   if (fd_ >= 0) close(fd_);
+  std::lock_guard lock(held_->mutex);
+  for (int connection : held_->connections) close(connection);
 }
+
+std::string SilentListener::Url(const std::string& scheme) const {
+  return scheme + "://127.0.0.1:" + std::to_string(port_) + "/";
+}
+
+int SilentListener::Accepted() const { return held_->accepted.load(); }
 
 }  // namespace skelda::testing

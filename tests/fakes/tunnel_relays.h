@@ -9,8 +9,9 @@
 // plaintext to 127.0.0.1:<backend port>.
 // Both can drop every relayed connection abruptly (no close frame, no TLS
 // close_notify). Thread-safe; each runs its own I/O thread.
-// SilentListener: a loopback port whose connections are never accepted or
-// answered, to hold a client in its opening handshake.
+// SilentListener: a loopback port that accepts connections and never answers
+// them, to hold a client in its opening handshake or its request; Accepted
+// tells that a client got that far.
 #pragma once
 
 #include <cstdint>
@@ -75,10 +76,16 @@ class SilentListener {
   SilentListener(const SilentListener&) = delete;
   SilentListener& operator=(const SilentListener&) = delete;
   std::uint16_t Port() const { return port_; }
+  // "<scheme>://127.0.0.1:<port>/".
+  std::string Url(const std::string& scheme) const;
+  // Connections accepted so far.
+  int Accepted() const;
 
  private:
+  struct Held;
   int fd_ = -1;
   std::uint16_t port_ = 0;
+  std::shared_ptr<Held> held_;
 };
 
 }  // namespace skelda::testing

@@ -6,6 +6,7 @@
 #include "game/quest_notification.h"
 #include "game/raid_info.h"
 #include "fakes/recording_logger.h"
+#include "fakes/temp_dir.h"
 
 namespace skelda::game {
 namespace {
@@ -122,6 +123,154 @@ TEST_F(LogParserTest, MapLines) {
     if (!c.log_line.empty()) {
       EXPECT_TRUE(log.Contains(c.log_line)) << log.Joined();
     }
+  }
+}
+
+// Recent game versions often write no game-create line: the scene-preset line
+// is then the only map signal and must name every map.
+TEST_F(LogParserTest, ScenePresetLineAloneNamesEveryMap) {
+  struct Case {
+    std::string path_and_rcid;  // after "scene preset path:maps/"
+    std::string map, normalized, display;
+  };
+  const Case cases[] = {
+      {"customs_preset.bundle rcid:Customs.ScenesPreset.asset", "customs", "customs", "Customs"},
+      {"bigmap_preset.bundle", "bigmap", "customs", "Customs"},
+      {"factory_day_preset.bundle rcid:Factory_Day.ScenesPreset.asset", "factory_day", "factory", "Factory Day"},
+      {"factory_night_preset.bundle", "factory_night", "factory", "Factory Night"},
+      {"factory4_day_preset.bundle", "factory4_day", "factory", "Factory 4 Day"},
+      {"factory4_night_preset.bundle", "factory4_night", "factory", "Factory 4 Night"},
+      {"woods_preset.bundle rcid:Woods.ScenesPreset.asset", "woods", "woods", "Woods"},
+      {"shoreline_preset.bundle", "shoreline", "shoreline", "Shoreline"},
+      // Interchange's bundle has no "_preset" suffix.
+      {"shopping_mall.bundle rcid:Shopping_Mall.ScenesPreset.asset", "shopping_mall", "interchange", "Interchange"},
+      {"rezerv_base_preset.bundle rcid:Rezerv_Base.scenespreset.asset", "rezerv_base", "reserve", "Reserve"},
+      {"lighthouse_preset.bundle", "lighthouse", "lighthouse", "Lighthouse"},
+      {"city_preset.bundle rcid:City.ScenesPreset.asset", "city", "streets-of-tarkov", "Streets of Tarkov"},
+      {"laboratory_preset.bundle", "laboratory", "the-lab", "The Lab"},
+      {"labyrinth_preset.bundle rcid:Labyrinth.ScenesPreset.asset", "labyrinth", "the-labyrinth", "The Labyrinth"},
+      {"sandbox_preset.bundle", "sandbox", "ground-zero", "Ground Zero"},
+      {"sandbox_high_preset.bundle", "sandbox_high", "ground-zero", "Ground Zero"},
+      {"sandbox_start_preset.bundle rcid:Sandbox_Start.ScenesPreset.asset", "sandbox_start", "ground-zero",
+       "Ground Zero"},
+      // A bundle the catalogue does not know, with a scene resource id that it does.
+      {"woods_winter_preset.bundle rcid:Woods.ScenesPreset.asset", "Woods", "woods", "Woods"},
+      {"city_v2.bundle rcid:City_Preset.ScenesPreset.asset", "City", "streets-of-tarkov", "Streets of Tarkov"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path_and_rcid);
+    testing::RecordingLogger log;
+    LogParser parser(log);
+    std::vector<Emission> out;
+    parser.Parse(Line("20:00:00.000", "application|scene preset path:maps/" + c.path_and_rcid), false, now_, &out);
+    ASSERT_EQ(Names(out), std::vector<std::string>{"mapLoaded"}) << log.Joined();
+    const auto* loaded = core::PayloadAs<RaidEvent>(out[0].payload);
+    EXPECT_EQ(loaded->raid_info.map, c.map);
+    EXPECT_EQ(loaded->raid_info.normalized_map, c.normalized);
+    EXPECT_FALSE(loaded->raid_info.online);
+    EXPECT_TRUE(log.HasLine("info", "🗺️  Fallback map detected from scene preset: " + c.map + " -> " + c.normalized +
+                                        " (" + c.display + ") [Offline]"))
+        << log.Joined();
+  }
+}
+
+TEST_F(LogParserTest, UnknownScenesWarnAndChangeNothing) {
+  Parse(Line("20:00:00.000", "application|scene preset path:maps/woods_preset.bundle"));
+  const RaidInfo before = parser_.raid_info();
+  struct Case {
+    std::string path_and_rcid;
+    std::string warning;  // "" when the line is not a scene preset at all
+  };
+  const Case cases[] = {
+      {"hideout_preset.bundle rcid:Hideout.ScenesPreset.asset", "⚠️  Unknown map in scene preset: hideout"},
+      {"menu.bundle", "⚠️  Unknown map in scene preset: menu"},
+      // The id names the bundle even when the resource id is unknown too.
+      {"arena_preset.bundle rcid:Arena_Main.ScenesPreset.asset", "⚠️  Unknown map in scene preset: arena"},
+      {"woods_preset rcid:Woods.ScenesPreset.asset", ""},  // no ".bundle": not a scene preset
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path_and_rcid);
+    testing::RecordingLogger log;
+    LogParser parser(log);
+    std::vector<Emission> out;
+    parser.Parse(Line("20:00:00.000", "application|scene preset path:maps/woods_preset.bundle"), false, now_, &out);
+    out.clear();
+    parser.Parse(Line("20:00:01.000", "application|scene preset path:maps/" + c.path_and_rcid), false, now_, &out);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(parser.raid_info(), before);
+    if (c.warning.empty()) {
+      EXPECT_FALSE(log.Contains("Unknown map")) << log.Joined();
+    } else {
+      EXPECT_TRUE(log.HasLine("warning", c.warning)) << log.Joined();
+    }
+  }
+}
+
+// Whole raids as three game eras write them: the application log and then the
+// notifications log of one launch, read live by one parser.
+TEST(GameEraLogsTest, RaidsOfEveryEraAreFollowed) {
+  struct Expected {
+    std::string event;
+    std::string normalized_map = "";  // for map events
+    bool online = false;
+  };
+  struct Case {
+    std::string era;
+    std::vector<Expected> events;
+  };
+  const Case cases[] = {
+      // 2022: both map lines, the game-create line last; the raid ends with a profile selection.
+      {"0.12",
+       {{"profileChanged"},
+        {"matchingStarted"},
+        {"mapLoaded", "interchange", false},
+        {"mapLoaded", "interchange", true},
+        {"raidStarted", "interchange", true},
+        {"raidEnded", "interchange", true},
+        {"questStatusChanged"}}},
+      // 2024: "rezerv_base" scene; a quest, a chat message, and the raid's end in the notifications.
+      {"0.15",
+       {{"matchingStarted"},
+        {"mapLoaded", "reserve", false},
+        {"mapLoaded", "reserve", true},
+        {"raidStarted", "reserve", true},
+        {"questStatusChanged"},
+        {"raidExited", "reserve", true}}},
+      // 2026: no zone offsets and no game-create line; the scene preset is the only map signal.
+      {"1.3",
+       {{"profileChanged"},
+        {"matchingStarted"},
+        {"mapLoaded", "streets-of-tarkov", false},
+        {"raidStarted", "streets-of-tarkov", false},
+        {"questStatusChanged"},
+        {"raidExited", "streets-of-tarkov", false}}},
+  };
+  const std::filesystem::path eras = std::filesystem::path(SKELDA_FIXTURES_DIR) / "gamelogs" / "eras";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.era);
+    testing::RecordingLogger log;
+    LogParser parser(log);
+    std::vector<Emission> out;
+    for (const char* file : {"application.log", "notifications.log"}) {
+      const std::string text = testing::ReadFile(eras / c.era / file);
+      ASSERT_FALSE(text.empty()) << file;
+      ASSERT_NE(text.find("\r\n"), std::string::npos);
+      parser.Parse(text, false, core::Time{}, &out);
+    }
+    ASSERT_EQ(out.size(), c.events.size()) << log.Joined();
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(out[i].event, c.events[i].event);
+      const RaidInfo* raid = nullptr;
+      if (const auto* event = core::PayloadAs<RaidEvent>(out[i].payload)) raid = &event->raid_info;
+      if (const auto* exited = core::PayloadAs<RaidInfo>(out[i].payload)) raid = exited;
+      if (raid != nullptr && !c.events[i].normalized_map.empty()) {
+        EXPECT_EQ(raid->normalized_map, c.events[i].normalized_map);
+        EXPECT_EQ(raid->online, c.events[i].online);
+      }
+    }
+    EXPECT_FALSE(log.Contains("Unknown map")) << log.Joined();
+    EXPECT_FALSE(log.Contains("Failed to parse")) << log.Joined();
   }
 }
 

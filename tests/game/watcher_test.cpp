@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "common/event_recorder.h"
 #include "fakes/recording_logger.h"
 #include "fakes/temp_dir.h"
 
@@ -29,35 +30,16 @@ void AppendFile(const fs::path& path, const std::string& text) {
 }
 std::string Live(const std::string& name) { return ReadFile(kFixtures / "live" / name); }
 
-// Records the watcher's events in arrival order.
+// Records the watcher's events in emission order (the shared recorder).
 class EventLog {
  public:
   void Attach(Watcher& watcher) {
-    for (const char* name : {kEventNewLogData, kEventQuestStatusChanged, kEventMapLoaded, kEventMatchingStarted,
-                             kEventRaidStarted, kEventRaidEnded, kEventRaidExited, kEventProfileChanged}) {
-      watcher.OnEvent(name, [this, name](const std::any& payload) {
-        std::lock_guard lock(mutex_);
-        events_.push_back({name, payload});
-      });
-    }
+    recorder_.Attach(watcher, {kEventNewLogData, kEventQuestStatusChanged, kEventMapLoaded, kEventMatchingStarted,
+                               kEventRaidStarted, kEventRaidEnded, kEventRaidExited, kEventProfileChanged});
   }
-  std::vector<std::any> Named(const std::string& name) const {
-    std::lock_guard lock(mutex_);
-    std::vector<std::any> out;
-    for (const auto& e : events_) {
-      if (e.event == name) out.push_back(e.payload);
-    }
-    return out;
-  }
-  bool WaitFor(const std::string& name, std::size_t count = 1) const {
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (Named(name).size() >= count) return true;
-      std::this_thread::sleep_for(1ms);
-    }
-    return false;
-  }
-  // Copies of the payloads of one event, in arrival order.
+  std::vector<std::any> Named(const std::string& name) const { return recorder_.Named(name); }
+  bool WaitFor(const std::string& name, std::size_t count = 1) const { return recorder_.WaitFor(name, count); }
+  // Copies of the payloads of one event, in emission order.
   template <typename T>
   std::vector<T> Payloads(const std::string& name) const {
     std::vector<T> out;
@@ -68,19 +50,17 @@ class EventLog {
     }
     return out;
   }
-  void Clear() {
-    std::lock_guard lock(mutex_);
-    events_.clear();
-  }
-  // For checks that something did not happen: lets handlers already started finish.
+  void Clear() { recorder_.Clear(); }
+  // For checks that something did not happen, once the pollers are asleep
+  // again (Tick) or stopped: every event they emitted has been recorded.
   std::size_t CountAfterSettling(const std::string& name) const {
-    std::this_thread::sleep_for(50ms);
+    recorder_.Flush();
     return Named(name).size();
   }
+  void Flush() const { recorder_.Flush(); }
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<Emission> events_;
+  testing::EventRecorder recorder_;
 };
 
 class WatcherTest : public ::testing::Test {
@@ -90,6 +70,7 @@ class WatcherTest : public ::testing::Test {
   }
   void TearDown() override {
     if (watcher_) watcher_->Stop();
+    events_.Flush();  // no event job outlives the test
   }
 
   fs::path Logs() const { return fs::path(dir_.path()) / "Logs"; }

@@ -10,12 +10,16 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <thread>
 
 #include "config/endpoints.h"
 #include "fakes/recording_logger.h"
 #include "fakes/remote_control_service.h"
+#include "fakes/tunnel_relays.h"
+#include "common/event_recorder.h"
+#include "common/eventually.h"
 #include "fakes/temp_dir.h"
 #include "game/quest_notification.h"
 #include "game/raid_info.h"
@@ -39,51 +43,25 @@ constexpr char kThirdShot[] = "2024-05-01[13-47]_5.00, 6.00, 7.00_0.0, 1.0, 0.0,
 
 using testing::ReadFile;
 
-// Records the integration's events with their payloads; callbacks may still
-// run after a test ends, so they only touch the shared record.
+// Records the integration's events in emission order (the shared recorder).
 class EventLog {
  public:
   void Attach(Integration& integration) {
-    for (const char* name :
-         {"initialized", "connected", "disconnected", "error", "monitorReady", "existingFilesProcessed",
-          "screenshotProcessed", "mapDetected", "raidStarted", "raidEnded", "raidExited", "questStatusChanged",
-          "mapRequested", "party:welcome", "party:memberJoined", "party:memberLeft", "party:positionReceived",
-          "party:error", "party:disconnected", "shutdown"}) {
-      integration.OnEvent(name, [record = record_, name](const std::any& payload) {
-        std::lock_guard lock(record->mutex);
-        record->events.emplace_back(name, payload);
-        record->cv.notify_all();
-      });
-    }
+    recorder_.Attach(integration,
+                     {"initialized", "connected", "disconnected", "error", "monitorReady", "existingFilesProcessed",
+                      "screenshotProcessed", "mapDetected", "raidStarted", "raidEnded", "raidExited",
+                      "questStatusChanged", "mapRequested", "party:welcome", "party:memberJoined", "party:memberLeft",
+                      "party:positionReceived", "party:error", "party:disconnected", "shutdown"});
   }
-  std::vector<std::any> Named(const std::string& name) const {
-    std::lock_guard lock(record_->mutex);
-    std::vector<std::any> out;
-    for (const auto& [n, payload] : record_->events) {
-      if (n == name) out.push_back(payload);
-    }
-    return out;
-  }
-  bool WaitFor(const std::string& name, std::size_t count = 1) const {
-    std::unique_lock lock(record_->mutex);
-    return record_->cv.wait_for(lock, 5s, [&] {
-      return static_cast<std::size_t>(std::count_if(record_->events.begin(), record_->events.end(),
-                                                    [&](const auto& e) { return e.first == name; })) >= count;
-    });
-  }
-  std::vector<ScreenshotResult> Screenshots() const {
-    std::vector<ScreenshotResult> out;
-    for (const auto& payload : Named("screenshotProcessed")) out.push_back(*core::PayloadAs<ScreenshotResult>(payload));
-    return out;
-  }
+  std::vector<std::any> Named(const std::string& name) const { return recorder_.Named(name); }
+  bool WaitFor(const std::string& name, std::size_t count = 1) const { return recorder_.WaitFor(name, count); }
+  std::vector<ScreenshotResult> Screenshots() const { return recorder_.Payloads<ScreenshotResult>("screenshotProcessed"); }
+  // Barrier for checks that something did not happen: every event the
+  // integration emitted so far has been recorded.
+  void Flush() const { recorder_.Flush(); }
 
  private:
-  struct Record {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::vector<std::pair<std::string, std::any>> events;
-  };
-  std::shared_ptr<Record> record_ = std::make_shared<Record>();
+  testing::EventRecorder recorder_;
 };
 
 class RecordingOverlay final : public OverlaySink {
@@ -292,14 +270,22 @@ class IntegrationTest : public ::testing::Test {
   // debounce run out, waits until the integration has deleted it, then lets
   // the monitor settle the removal (its own debounce) so the next shot starts
   // from rest.
-  void Shoot(const std::string& name) {
+  // With `kept`, the screenshot is expected to be reported and left in place.
+  void Shoot(const std::string& name, bool kept = false) {
     fs::path staged = root_ / "stage" / name;
     std::string target = (fs::path(config_.screenshot_dir) / name).string();
     int seen = notifier_->Handled(target);
+    const std::size_t reported = events_.Named("screenshotProcessed").size();
     std::ofstream(staged, std::ios::binary) << "\x89PNG fake image";
     fs::rename(staged, target);
     ASSERT_TRUE(notifier_->WaitHandled(target, seen + 1)) << name;
     clock_.Advance(kDebounce);
+    if (kept) {
+      ASSERT_TRUE(events_.WaitFor("screenshotProcessed", reported + 1)) << name;
+      ASSERT_TRUE(fs::exists(target)) << name << " was deleted";
+      ASSERT_TRUE(WaitPending(0));
+      return;
+    }
     auto deadline = std::chrono::steady_clock::now() + 5s;
     while (fs::exists(target) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
     ASSERT_FALSE(fs::exists(target)) << name << " was not deleted";
@@ -340,10 +326,13 @@ TEST_F(IntegrationTest, GameScreenshotBecomesOnePositionCommandAndIsDeleted) {
 
   Shoot(kGameShot);
   ASSERT_TRUE(events_.WaitFor("screenshotProcessed"));
-  ASSERT_TRUE(service_.WaitForMessages(1));
-  std::this_thread::sleep_for(30ms);  // nothing else may follow
+  // A map change sent afterwards is the sentinel: the link keeps its order,
+  // so nothing else came before it.
+  integration_->SetManualMapOverride("woods");
+  ASSERT_TRUE(service_.WaitForMessages(2));
   auto messages = service_.Messages();
-  ASSERT_EQ(messages.size(), 1u);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(core::Json::parse(messages[1].text)["data"]["type"], "map");
   auto command = core::Json::parse(messages[0].text);
   double heading = position::QuaternionToYaw(0.0, 0.70711, 0.0, 0.70711);
   core::Json want = {{"sessionID", "AB12"},
@@ -394,7 +383,7 @@ TEST_F(IntegrationTest, OtherImagesAreLeftAlone) {
   ASSERT_TRUE(notifier_->WaitHandled(other.string(), 1));
   clock_.Advance(kDebounce);
   ASSERT_TRUE(logger_.WaitFor("❌ Not detected as EFT screenshot"));
-  std::this_thread::sleep_for(30ms);
+  events_.Flush();
   EXPECT_TRUE(fs::exists(other));
   EXPECT_TRUE(events_.Named("screenshotProcessed").empty());
 }
@@ -403,7 +392,7 @@ struct MapChoiceCase {
   std::string folder;
   std::string shot;
   std::string manual;  // override set before the shot
-  bool success;
+  bool success;        // the position was used and the file deleted; else reported and kept
   std::string map_or_reason;
   std::string line;  // a line telling where the map came from, or why there is none
 };
@@ -415,7 +404,7 @@ TEST_P(MapChoiceTest, WithoutLogsTheFileNameComesBeforeTheManualChoice) {
   UseShotFolder(c.folder);
   StartConnected();
   if (!c.manual.empty()) integration_->SetManualMapOverride(c.manual);
-  Shoot(c.shot);
+  Shoot(c.shot, /*kept=*/!c.success);
   ASSERT_TRUE(events_.WaitFor("screenshotProcessed"));
   auto result = events_.Screenshots().at(0);
   EXPECT_EQ(result.success, c.success);
@@ -446,7 +435,10 @@ INSTANTIATE_TEST_SUITE_P(
         MapChoiceCase{"shots", kGameShot, "", false, "no_map_detected",
                       "    Current map: , Normalized: , Filename: , Manual: "},
         MapChoiceCase{"shots", "tarkov snapshot.png", "woods", false, "no_position_data",
-                      "⚠️  No position data found in tarkov snapshot.png"}));
+                      "⚠️  No position data found in tarkov snapshot.png"},
+        // The game's naming scheme around a body that holds no position.
+        MapChoiceCase{"woods", "2024-05-01[13-45]_not a position (0).png", "", false, "no_position_data",
+                      "📁 Screenshot kept, its position was not used: "}));
 
 TEST_F(IntegrationTest, LogsComeFirstAndRaidEndFallsBackToTheFileName) {
   UseGameLogs();
@@ -511,16 +503,52 @@ TEST_F(IntegrationTest, ThrottledScreenshotsAreDeletedSilently) {
   Shoot(kOtherShot);  // handled 400 ms after the first
   EXPECT_TRUE(logger_.HasLine("debug", "⏳ Position update throttled (1000ms)"));
   EXPECT_TRUE(logger_.Contains("(throttled)"));
-  std::this_thread::sleep_for(30ms);
+  events_.Flush();
   EXPECT_EQ(events_.Named("screenshotProcessed").size(), 1u);
+  integration_->SetManualMapOverride("woods");  // the sentinel on the link
+  ASSERT_TRUE(service_.WaitForMessages(2));
   EXPECT_EQ(Commands("playerPosition").size(), 1u);
 
   // The quiet period counts from the last position sent, not from the throttled one.
   clock_.Advance(500ms);  // the next one is handled 1000 ms after the first
   Shoot(kThirdShot);  // a new name: the monitor announces a name once an hour
   ASSERT_TRUE(events_.WaitFor("screenshotProcessed", 2));
+  ASSERT_TRUE(service_.WaitForMessages(3));
+  EXPECT_EQ(Commands("playerPosition").size(), 2u);
+}
+
+TEST_F(IntegrationTest, ThrottleIgnoresAWallClockSetBack) {
+  config_.position_update_throttle_ms = 1000;
+  UseShotFolder("woods");
+  StartConnected();
+  Shoot(kGameShot);
+  ASSERT_TRUE(events_.WaitFor("screenshotProcessed"));
+  clock_.SetWallTime(clock_.Now() - 1h);  // a time sync moves the wall clock back
+  clock_.Advance(1s);
+  Shoot(kOtherShot);
+  ASSERT_TRUE(events_.WaitFor("screenshotProcessed", 2));
+  EXPECT_TRUE(events_.Screenshots().at(1).success);
+  EXPECT_FALSE(logger_.Contains("⏳ Position update throttled"));
   ASSERT_TRUE(service_.WaitForMessages(2));
   EXPECT_EQ(Commands("playerPosition").size(), 2u);
+}
+
+TEST_F(IntegrationTest, ShutdownEndsAStartThatWaitsOnASilentLink) {
+  testing::SilentListener silent;  // accepts TCP, never answers the upgrade
+  integration_ = Integration::New(config_, logger_, clock_, silent.Url("ws"));
+  auto started = std::async(std::launch::async, [&] { return integration_->Initialize(); });
+  ASSERT_TRUE(testing::Eventually([&] { return silent.Accepted() == 1; }));
+  // The status answers meanwhile.
+  auto status = std::async(std::launch::async, [&] { return integration_->GetStatus(); });
+  ASSERT_EQ(status.wait_for(testing::kPatience), std::future_status::ready);
+  EXPECT_FALSE(status.get()["connected"].get<bool>());
+
+  ASSERT_TRUE(integration_->Shutdown().ok());
+  auto result = started.get();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(), "integration has been shut down");
+  EXPECT_EQ(clock_.Waiters(), 0u);
+  EXPECT_FALSE(integration_->GetStatus()["monitoring"].get<bool>());
 }
 
 TEST_F(IntegrationTest, ScreenshotWhileTheLinkIsDownStillCounts) {
@@ -580,9 +608,10 @@ TEST_F(IntegrationTest, ManualOverrideAcceptsKnownNamesOnly) {
   integration_->SetManualMapOverride("");
   EXPECT_EQ(integration_->GetManualMapOverride(), "");
   EXPECT_TRUE(logger_.HasLine("debug", "🗺️  Manual map override cleared"));
-  ASSERT_TRUE(service_.WaitForMessages(1));
-  std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(Commands("map").size(), 1u);
+  integration_->SetManualMapOverride("woods");  // the sentinel: nothing was sent before it
+  ASSERT_TRUE(service_.WaitForMessages(2));
+  ASSERT_EQ(Commands("map").size(), 2u);
+  EXPECT_EQ(Commands("map")[1]["data"]["value"], "woods");
 }
 
 TEST_F(IntegrationTest, RemoteRequests) {
@@ -695,10 +724,9 @@ TEST_F(IntegrationTest, ShutdownStopsEverythingForGood) {
   };
   EXPECT_LT(index("🛑 Shutting down integration..."), index("Stopping screenshot monitoring"));
   EXPECT_LT(index("Stopping screenshot monitoring"), index("✅ Shutdown complete"));
+  ASSERT_EQ(clock_.Waiters(), 0u);  // nothing is left to wake: no reconnection can follow
   clock_.Advance(1h);
-  std::this_thread::sleep_for(20ms);
   EXPECT_EQ(service_.AcceptedConnections(), 1);
-  EXPECT_EQ(clock_.Waiters(), 0u);
 
   auto again = integration_->Initialize();
   ASSERT_FALSE(again.ok());
@@ -754,7 +782,7 @@ TEST_F(IntegrationTest, LocalParty) {
                            "party:error", "party:disconnected"}) {
     EXPECT_TRUE(events_.WaitFor(name)) << name;
   }
-  std::this_thread::sleep_for(20ms);
+  events_.Flush();
   EXPECT_EQ(events_.Named("party:positionReceived").size(), 1u);  // not the one without a position
   EXPECT_TRUE(logger_.HasLine("info", "🎉 Joined party: 123456 with 2 members"));
   EXPECT_TRUE(logger_.HasLine("info", "👥 Ivo joined the party"));

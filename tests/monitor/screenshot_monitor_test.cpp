@@ -417,6 +417,43 @@ TEST_F(MonitorTest, NotifierErrorIsLoggedAndAnnouncedAndMonitoringGoesOn) {
   ASSERT_TRUE(events_.WaitFor("fileDetected"));
 }
 
+TEST_F(MonitorTest, NotifierThatStopsIsReportedAndTheFolderIsWatchedAgain) {
+  auto second = std::make_shared<FakeFolderNotifier>();
+  auto made = std::make_shared<std::atomic<int>>(0);
+  NewMonitor([first = notifier_, second, made]() -> core::Result<std::shared_ptr<platform::FolderNotifier>> {
+    switch ((*made)++) {
+      case 0: return std::shared_ptr<platform::FolderNotifier>(first);
+      case 1: return core::Error("too many open files");
+      default: return std::shared_ptr<platform::FolderNotifier>(second);
+    }
+  });
+  ASSERT_TRUE(monitor_->StartMonitoring().ok());
+  notifier_->Push(platform::FolderError{core::Error("poll: bad file descriptor")});
+  notifier_->End();
+  // The poll failure, the stop, and the first attempt to watch again.
+  ASSERT_TRUE(events_.WaitFor("error", 3));
+  EXPECT_TRUE(logger_.HasLine("error", "File watcher error: the file watcher stopped; watching the folder again"));
+  EXPECT_TRUE(logger_.HasLine("error", "File watcher error: failed to create file watcher: too many open files"));
+  EXPECT_FALSE(monitor_->GetStatus()["watcherActive"].get<bool>());
+  EXPECT_TRUE(monitor_->IsMonitoring());
+
+  auto missed = Write("missed.png", "written while nobody watched");
+  ASSERT_TRUE(clock_.WaitForWaiters(2));  // the history sweep and the pause before the next attempt
+  clock_.Advance(5s);
+  ASSERT_TRUE(WaitUntil([&] { return second->watched() == dir_ && Status("pendingCount") == 1; }));
+  EXPECT_TRUE(monitor_->GetStatus()["watcherActive"].get<bool>());
+  Fire();
+  ASSERT_TRUE(events_.WaitFor("fileDetected"));
+  EXPECT_EQ(events_.Files("fileDetected")[0].filepath, missed);
+
+  second->PushEvent(Write("after.png", "x"), true);
+  ASSERT_TRUE(second->WaitDrained());
+  Fire();
+  ASSERT_TRUE(events_.WaitFor("fileDetected", 2));
+  monitor_->StopMonitoring();
+  EXPECT_TRUE(second->closed());
+}
+
 TEST_F(MonitorTest, LostEventsMakeTheMonitorRescanTheFolder) {
   Start();
   auto processed = Write("a.png", "a");

@@ -29,9 +29,9 @@ class FakeFolderNotifier final : public platform::FolderNotifier {
     std::unique_lock lock(mutex_);
     ++waiting_;
     cv_.notify_all();
-    cv_.wait(lock, [this] { return closed_ || !queue_.empty(); });
+    cv_.wait(lock, [this] { return closed_ || !queue_.empty() || (ended_ && queue_.empty()); });
     --waiting_;
-    if (closed_) return std::nullopt;
+    if (closed_ || queue_.empty()) return std::nullopt;
     auto next = std::move(queue_.front());
     queue_.pop_front();
     return next;
@@ -45,6 +45,13 @@ class FakeFolderNotifier final : public platform::FolderNotifier {
   void Push(platform::FolderNotification notification) {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(notification));
+    cv_.notify_all();
+  }
+  // Delivery stops after what was pushed, as when the system gives up after
+  // an error: Next answers none without anyone having called Close.
+  void End() {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
     cv_.notify_all();
   }
   void PushEvent(const std::string& path, bool created, bool written = false, bool other = false) {
@@ -71,6 +78,7 @@ class FakeFolderNotifier final : public platform::FolderNotifier {
   std::string watched_;
   int waiting_ = 0;
   bool closed_ = false;
+  bool ended_ = false;
 };
 
 // The real notifier; WaitHandled(path) answers once an event for `path` has

@@ -2,12 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <re2/re2.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/clock.h"
+#include "core/strings.h"
 #include "core/timefmt.h"
-#include "game/map_resolver.h"
+#include "fakes/temp_dir.h"
+#include "maps/catalogue.h"
 
 namespace skelda::position {
 namespace {
@@ -95,16 +104,104 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"", "no position data found in filename"},
         FailureCase{"/shots/holiday.png", "no position data found in filename"},
-        // The game's scheme with a one-decimal position extracts nothing, even
-        // though the metadata scheme would read the same name.
-        FailureCase{"coords_1_2 2024-05-01[13-45]_120.5, 4.25, -310.75_0.0, 0.70711, 0.0, 0.70711 (0).png",
+        // A name in the game's scheme whose body does not parse extracts
+        // nothing, even though the metadata scheme would read the same name.
+        FailureCase{"coords_1_2 2024-05-01[13-45]_120, 4.25, -310.75_0.0, 0.70711, 0.0, 0.70711 (0).png",
                     "no position data found in filename"},
-        // "..5" fits the quaternion pattern but is no number.
         FailureCase{"2024-05-01[13-45]_1.00, 2.00, 3.00_..5, 0.0, 0.0, 1.0 (0).png",
-                    "invalid position data extracted"},
+                    "no position data found in filename"},
+        FailureCase{"2024-05-01[13-45]_1.00, 2.00, 3.00_0.0, 0.0, 0.0 (0).png", "no position data found in filename"},
         FailureCase{"/shots/screenshot_1" + std::string(400, '9') + "x2r3.png", "invalid position data extracted"},
         FailureCase{"2024-05-01[13-45]_1.00, 2.00, 3" + std::string(400, '0') + ".00_0.0, 0.0, 0.0, 1.0 (0).png",
                     "invalid position data extracted"}));
+
+// Names as game versions from 0.12 to 1.3 write them (fixture table).
+TEST(RealScreenshotNamesTest, EveryEraGivesAPosition) {
+  const std::string table =
+      testing::ReadFile(std::filesystem::path(SKELDA_FIXTURES_DIR) / "screenshots" / "names.tsv");
+  ASSERT_FALSE(table.empty());
+  core::FakeClock clock;
+  Detector detector(clock);
+  std::istringstream lines(table);
+  int rows = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> f;
+    std::istringstream cells(line);
+    for (std::string cell; std::getline(cells, cell, '\t');) f.push_back(cell);
+    if (line.back() == '\t') f.push_back("");
+    ASSERT_EQ(f.size(), 7u) << line;
+    SCOPED_TRACE(f[0] + " " + f[1]);
+    ++rows;
+    EXPECT_TRUE(IsEFTScreenshot(f[1]));
+    auto result = detector.AnalyzeScreenshot(f[1]);
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    EXPECT_EQ(result->source, "tarkovmonitor");
+    EXPECT_DOUBLE_EQ(result->x, std::stod(f[2]));
+    EXPECT_DOUBLE_EQ(result->y, std::stod(f[3]));
+    EXPECT_DOUBLE_EQ(result->z, std::stod(f[4]));
+    EXPECT_NEAR(result->rotation, std::stod(f[5]), 1e-3);
+    EXPECT_EQ(result->map, f[6]);
+  }
+  EXPECT_GT(rows, 0);
+}
+
+// The game scheme as first read (two-decimal positions, one-digit counter):
+// every name it read gives exactly the same result with today's patterns.
+TEST(RealScreenshotNamesTest, NamesReadBeforeGiveTheSameResult) {
+  const RE2 old_name(R"(\d{4}-\d{2}-\d{2}\[\d{2}-\d{2}\]_(.+) \(\d\)\.png)");
+  const RE2 old_body(R"((-?[\d]+\.[\d]{2}), (-?[\d]+\.[\d]{2}), (-?[\d]+\.[\d]{2})_)"
+                     R"((-?[\d.]{1}\.[\d]{1,5}), (-?[\d.]{1}\.[\d]{1,5}), (-?[\d.]{1}\.[\d]{1,5}), (-?[\d.]{1}\.[\d]{1,5}))");
+  const RE2 old_scheme(R"(\d{4}-\d{2}-\d{2}\[\d{2}-\d{2}\]_.*\(\d\)\.png$)");
+
+  // Names built from the parts each game version writes, with a fixed seed.
+  std::mt19937 random(20241213);
+  auto pick = [&](std::initializer_list<const char*> parts) {
+    return std::string(parts.begin()[random() % parts.size()]);
+  };
+  std::vector<std::string> names = {kGameExample};
+  for (int i = 0; i < 4000; ++i) {
+    std::string position = pick({"120.50", "-1.00", "4.25", "0.5", "-310.75", "12", "3.456", "-0.07"});
+    std::string name = pick({"", "/shots/", "C:\\Tarkov\\Woods\\"}) + "2024-05-01[13-45]_" + position + ", " +
+                       pick({"4.25", "-2.10", "1.5"}) + ", " + pick({"-310.75", "0.00", "7.1"}) + "_";
+    for (int q = 0; q < 4; ++q) {
+      name += (q ? ", " : "") + pick({"0.0", "-0.70711", "0.70711", "1.0", "-0.4", "..5", "0.00000"});
+    }
+    name += pick({"", "_9.91", "_13.27"}) + " (" + pick({"0", "7", "10"}) + ")" + pick({".png", ".PNG", ".jpg"});
+    names.push_back(name);
+  }
+  int compared = 0;
+  Detector detector;
+  for (const auto& name : names) {
+    const std::string lower = core::AsciiLower(name);
+    std::string inner;
+    std::string g[7];
+    if (!RE2::PartialMatch(lower, old_name, &inner) ||
+        !RE2::PartialMatch(inner, old_body, &g[0], &g[1], &g[2], &g[3], &g[4], &g[5], &g[6])) {
+      continue;
+    }
+    double v[7];
+    bool finite = true;
+    for (int i = 0; i < 7; ++i) {
+      char* end = nullptr;
+      v[i] = std::strtod(g[i].c_str(), &end);
+      finite = finite && *end == '\0' && std::isfinite(v[i]);
+    }
+    if (!finite) continue;
+    SCOPED_TRACE(name);
+    ++compared;
+    auto result = detector.AnalyzeScreenshot(name);
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    EXPECT_EQ(result->x, v[0]);
+    EXPECT_EQ(result->y, v[1]);
+    EXPECT_EQ(result->z, v[2]);
+    EXPECT_EQ(result->rotation, QuaternionToYaw(v[3], v[4], v[5], v[6]));
+    if (RE2::PartialMatch(name, old_scheme)) {
+      EXPECT_TRUE(IsEFTScreenshot(name));
+    }
+  }
+  EXPECT_GT(compared, 100);
+}
 
 TEST(QuaternionToYawTest, GivesHeadingsInZeroTo360) {
   struct Case {
@@ -130,10 +227,9 @@ TEST(DetectMapFromContextTest, AnswersKeywordsThatTheGameCatalogueResolves) {
                         Case{"mayak", "lighthouse"}, Case{"nothing here", ""}, Case{"", ""}}) {
     EXPECT_EQ(DetectMapFromContext(c.text), c.keyword) << c.text;
   }
-  game::MapResolver catalogue;
   for (const char* keyword : {"factory", "customs", "woods", "shoreline", "interchange", "reserve", "lighthouse",
                               "streets", "labs", "ground-zero"}) {
-    EXPECT_TRUE(catalogue.IsValidMap(keyword)) << keyword;
+    EXPECT_TRUE(maps::GameCatalogue().IsValidMap(keyword)) << keyword;
   }
 }
 

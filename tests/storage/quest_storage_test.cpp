@@ -6,6 +6,7 @@
 
 #include "core/json.h"
 #include "core/timefmt.h"
+#include "fakes/fake_file_system.h"
 #include "fakes/recording_logger.h"
 #include "fakes/temp_dir.h"
 
@@ -135,20 +136,39 @@ TEST_F(QuestStorageTest, UnreadableFileIsKeptAsideNotOverwritten) {
   EXPECT_TRUE(log_.Contains("⚠️  Quest storage file"));
 }
 
-TEST_F(QuestStorageTest, RefusesToSaveWhenTheUnreadableFileCannotBeMovedAside) {
-  dir_.Write(kQuestStorageFileName, "{not json");
-  // Occupy the name the file would be moved to, so the move fails.
+TEST_F(QuestStorageTest, AnEarlierKeptFileOfTheSameSecondIsNotReplaced) {
   const std::string aside = std::string(kQuestStorageFileName) + ".invalid-" +
                             core::FormatLocal(clock_.Now(), "%Y%m%d-%H%M%S");
-  dir_.Write(aside + "/keep", "x");
-
+  dir_.Write(aside, "first broken file");
+  dir_.Write(kQuestStorageFileName, "{second broken file");
   QuestStorage store(dir_.path(), log_, clock_);
+  ASSERT_TRUE(store.MarkProcessed("q", "completed").ok());
+  EXPECT_EQ(dir_.Read(aside), "first broken file");
+  EXPECT_EQ(dir_.Read(aside + "-2"), "{second broken file");
+  EXPECT_TRUE(log_.Contains("kept as " + dir_.File(aside + "-2")));
+}
+
+TEST_F(QuestStorageTest, RefusesToSaveWhenTheUnreadableFileCannotBeMovedAside) {
+  dir_.Write(kQuestStorageFileName, "{not json");
+  testing::FakeFileSystem fs;
+  fs.move_aside_error = core::Error("rename: permission denied");
+
+  QuestStorage store(dir_.path(), log_, clock_, fs);
   auto status = store.MarkProcessed("q", "completed");
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message(), "refusing to overwrite unreadable quest storage file " + FilePath());
   EXPECT_TRUE(store.HasProcessed("q", "completed"));  // kept in memory for this run
   EXPECT_EQ(dir_.Read(kQuestStorageFileName), "{not json");
-  EXPECT_TRUE(log_.Contains("could not be moved aside"));
+  EXPECT_TRUE(log_.Contains("could not be moved aside: rename: permission denied"));
+}
+
+TEST_F(QuestStorageTest, FailuresToWriteAreAnswered) {
+  testing::FakeFileSystem fs;
+  fs.write_error = core::Error("disk full");
+  QuestStorage store(dir_.path(), log_, clock_, fs);
+  auto status = store.MarkProcessed("q", "completed");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(), "failed to write quest storage: disk full");
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "core/clock.h"
+#include "common/eventually.h"
 #include "fakes/recording_logger.h"
+#include "fakes/tunnel_relays.h"
 #include "fakes/temp_dir.h"
 #include "fakes/tracker_service.h"
 #include "storage/quest_storage.h"
@@ -312,6 +315,18 @@ TEST_F(ClientTest, CloseReleasesCallersWaitingForAToken) {
   waiter.join();
   EXPECT_EQ(clock_.Waiters(), 0u);  // the refill task has ended
   EXPECT_EQ(Updates().size(), static_cast<std::size_t>(Client::kBucketCapacity));
+}
+
+TEST_F(ClientTest, CloseCancelsARequestInFlight) {
+  testing::SilentListener silent;  // accepts and never answers: only Close can end the request
+  auto tracker = QuestTracker::Create(silent.Url("http") + "api/v2", kToken, true, dir_.path(), log_, clock_);
+  auto answer = std::async(std::launch::async,
+                           [&] { return tracker->HandleQuestEvent(Event(kQuestId, QuestStatus::kCompleted)); });
+  ASSERT_TRUE(testing::Eventually([&] { return silent.Accepted() == 1; }));
+  tracker->Close();
+  auto status = answer.get();
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(), "failed to update quest status: request failed: request cancelled");
 }
 
 TEST_F(ClientTest, ConnectionStats) {

@@ -4,11 +4,13 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include "config/endpoints.h"
 #include "core/clock.h"
+#include "common/eventually.h"
 #include "fakes/recording_logger.h"
 #include "fakes/remote_control_service.h"
 #include "fakes/temp_dir.h"
@@ -155,8 +157,7 @@ TEST_F(ClientTest, ConnectsUnderTheSessionWithTheHeaders) {
 
   // A second Connect keeps the connection.
   ASSERT_TRUE(service_.WaitForAccepted(1));
-  ASSERT_TRUE(client->Connect().ok());
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(client->Connect().ok());  // a dial would have been accepted before Connect returned
   EXPECT_EQ(service_.AcceptedConnections(), 1);
   EXPECT_EQ(service_.Handshakes().size(), 1u);
 }
@@ -195,11 +196,19 @@ TEST_F(ClientTest, RefusesUnknownMapsBeforeSending) {
   auto position = client->SendPositionUpdate(1, 2, 3, 4, "Woods");
   ASSERT_FALSE(position.ok());
   EXPECT_EQ(position.error().message(), "refusing to send position update: \"Woods\" is not a known Cartograph map");
-  EXPECT_TRUE(logger_.HasLine("warning",
-                              "Refusing to send map change: \"Customs\" is not a Cartograph map. If Cartograph has "
-                              "added it, update knownMaps in internal/websocket/client"));
-  std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(service_.Messages().empty());
+  const std::string warning =
+      "Refusing to send map change: \"Customs\" is not a Cartograph map. If Cartograph has added it, update "
+      "KnownMaps in src/websocket/client.cpp";
+  EXPECT_TRUE(logger_.HasLine("warning", warning));
+  // The warning sends maintainers to the file that holds the list.
+  const std::string source = testing::ReadFile(std::filesystem::path(SKELDA_SOURCE_DIR) /
+                                               warning.substr(warning.rfind(' ') + 1));
+  EXPECT_NE(source.find("const std::vector<std::string>& KnownMaps() {"), std::string::npos);
+  // A valid command afterwards is the sentinel: the link keeps its order.
+  ASSERT_TRUE(client->SendMapChange("customs").ok());
+  ASSERT_TRUE(service_.WaitForMessages(1));
+  ASSERT_EQ(service_.Messages().size(), 1u);
+  EXPECT_NE(service_.Messages()[0].text.find("customs"), std::string::npos);
 }
 
 TEST_F(ClientTest, SendingWithoutAConnectionFails) {
@@ -324,7 +333,7 @@ TEST_F(ClientTest, ReconnectsWithDoublingDelaysThenGivesUp) {
   for (auto delay : {5s, 10s, 20s}) {
     ASSERT_TRUE(clock_.WaitForWaiters(1));
     clock_.Advance(delay - 1ms);
-    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(clock_.Waiters(), 1u) << "woke before " << delay.count() << "s";  // still asleep: no dial yet
     EXPECT_EQ(service_.Handshakes().size(), handshakes) << "reconnected before " << delay.count() << "s";
     clock_.Advance(1ms);
     ASSERT_TRUE(service_.WaitForHandshakes(++handshakes)) << delay.count();
@@ -337,12 +346,11 @@ TEST_F(ClientTest, ReconnectsWithDoublingDelaysThenGivesUp) {
   EXPECT_TRUE(logger_.HasLine("warning",
                               "⚠️  Reconnection failed: failed to connect to WebSocket (HTTP 503 Service "
                               "Unavailable): server declined the WebSocket upgrade"));
-  // Nothing restarts the link after that.
+  // Nothing restarts the link after that: nothing waits on the clock any more.
+  ASSERT_TRUE(testing::Eventually([&] { return clock_.Waiters() == 0; }));
   clock_.Advance(1h);
-  std::this_thread::sleep_for(20ms);
   EXPECT_EQ(service_.Handshakes().size(), 4u);
   EXPECT_EQ(events_.Count("maxReconnectAttemptsReached"), 1);
-  EXPECT_EQ(clock_.Waiters(), 0u);
 }
 
 TEST_F(ClientTest, ASuccessfulReconnectionStartsCountingAgain) {
@@ -414,9 +422,8 @@ TEST_F(ClientTest, DisconnectAnnouncesTheLossButDoesNotReconnect) {
   EXPECT_FALSE(client->IsConnected());
   ASSERT_TRUE(events_.WaitFor("disconnected"));
   EXPECT_TRUE(service_.WaitForOpen(0));
+  ASSERT_EQ(clock_.Waiters(), 0u);  // Disconnect waited for the client's tasks: nothing can wake
   clock_.Advance(1h);
-  std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(clock_.Waiters(), 0u);
   EXPECT_EQ(service_.Handshakes().size(), 1u);
   EXPECT_FALSE(logger_.Contains("🔄 Attempting to reconnect"));
   EXPECT_FALSE(client->Connect().ok());  // a disconnected client stays disconnected
@@ -438,10 +445,15 @@ TEST_F(ClientTest, DisconnectAbortsAPendingHandshake) {
   testing::SilentListener silent;
   auto client = Make("AB12", 3, "ws://127.0.0.1:" + std::to_string(silent.Port()) + "/");
   std::thread connecting([&] { EXPECT_FALSE(client->Connect().ok()); });
-  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(testing::Eventually([&] { return silent.Accepted() == 1; }));
+  // The status answers during the handshake: the dial holds no lock it needs.
+  auto connected = std::async(std::launch::async, [&] { return client->IsConnected(); });
+  EXPECT_EQ(connected.wait_for(testing::kPatience), std::future_status::ready);
+  EXPECT_EQ(client->GetConnectionStats()["totalReconnects"], 0);
   auto started = std::chrono::steady_clock::now();
   client->Disconnect();
   connecting.join();
+  EXPECT_FALSE(connected.get());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   EXPECT_FALSE(client->IsConnected());
 }

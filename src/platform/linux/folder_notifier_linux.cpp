@@ -23,9 +23,7 @@ constexpr uint32_t kCreatedMask = IN_CREATE | IN_MOVED_TO;
 constexpr uint32_t kWrittenMask = IN_MODIFY | IN_CLOSE_WRITE;
 constexpr uint32_t kOtherMask = IN_DELETE | IN_MOVED_FROM | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT;
 
-core::Error ErrnoError(const std::string& what, int err) {
-  return core::Error(what + ": " + std::generic_category().message(err));
-}
+using core::ErrnoError;
 
 class InotifyNotifier final : public FolderNotifier {
  public:

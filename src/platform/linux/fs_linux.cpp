@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,21 +10,13 @@
 
 #include "core/random.h"
 #include "platform/fs.h"
+#include "platform/linux/posix_io.h"
 
 namespace skelda::platform {
 
 namespace {
 
-core::Error ErrnoError(const std::string& what, int err) {
-  return core::Error(what + ": " + std::strerror(err));
-}
-
-std::string DirName(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
+using core::ErrnoError;
 
 }  // namespace
 
@@ -70,15 +63,7 @@ core::Status AtomicWrite(const std::string& path, std::string_view content, int 
     ::unlink(tmp.c_str());
     return core::Status(ErrnoError(what, err));
   };
-  std::size_t written = 0;
-  while (written < content.size()) {
-    ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write " + tmp);
-    }
-    written += static_cast<std::size_t>(n);
-  }
+  if (!WriteAll(fd, content)) return fail("write " + tmp);
   if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail("chmod " + tmp);
   if (::fsync(fd) != 0) return fail("sync " + tmp);
   if (::close(fd) != 0) {
@@ -97,6 +82,25 @@ core::Status AtomicWrite(const std::string& path, std::string_view content, int 
     ::close(dfd);
   }
   return core::Status::Ok();
+}
+
+core::Result<bool> RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  int err = errno;
+  if (err == EEXIST) return false;
+  if (err != EINVAL && err != ENOSYS) return ErrnoError("rename " + from + " " + to, err);
+  // A file system without RENAME_NOREPLACE: a hard link fails when the name is taken.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    err = errno;
+    if (err == EEXIST) return false;
+    return ErrnoError("rename " + from + " " + to, err);
+  }
+  if (::unlink(from.c_str()) != 0) {
+    err = errno;
+    ::unlink(to.c_str());
+    return ErrnoError("rename " + from + " " + to, err);
+  }
+  return true;
 }
 
 }  // namespace skelda::platform

@@ -4,6 +4,7 @@ import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
+import WebSocket from 'ws';
 
 export const binary = process.env.SKELDA_BIN || path.resolve('../../build/release/skelda');
 
@@ -14,9 +15,10 @@ export function tempDir() {
 
 // Runs `skelda -headless` and resolves once it printed its bridge line. With
 // `ownBinary` it runs a copy inside configDir, so files kept beside the
-// executable (the record of sent quests) belong to this test alone.
-export async function startSkelda({ configDir, env = {}, args = [], ownBinary = false }) {
-  let program = binary;
+// executable (the record of sent quests) belong to this test alone; `program`
+// names another executable to run.
+export async function startSkelda({ configDir, env = {}, args = [], ownBinary = false, program: given }) {
+  let program = given ?? binary;
   if (ownBinary) {
     mkdirSync(path.join(configDir, 'bin'), { recursive: true });
     program = path.join(configDir, 'bin', 'skelda');
@@ -66,4 +68,19 @@ export async function openBridge(browser, url) {
   await page.evaluate(() => window.skelda.ready);
   const call = (method, ...args) => page.evaluate(([m, a]) => window.skelda.call(m, ...a), [method, args]);
   return { page, call };
+}
+
+// Calls a bound method over the loopback bridge at `url` (the "bridge:" line) without a browser.
+export async function bridgeCall(url, method, args = []) {
+  const u = new URL(url);
+  const socket = new WebSocket(`ws://${u.host}/bridge?token=${u.searchParams.get('token')}`);
+  await new Promise((resolve, reject) => { socket.once('open', resolve); socket.once('error', reject); });
+  socket.send(JSON.stringify({ id: 1, method, args }));
+  // Events (log:added ...) may come first; the answer carries the call's id.
+  const reply = await new Promise((resolve) => socket.on('message', (d) => {
+    const envelope = JSON.parse(d);
+    if (envelope.id === 1) resolve(envelope);
+  }));
+  socket.close();
+  return reply;
 }

@@ -91,3 +91,37 @@ test('a raid in the logs moves the map, beats the file name, and a completed que
     tmp.remove();
   }
 });
+
+test('scene-preset lines alone move the web map to each of the eleven maps', async () => {
+  const tmp = tempDir();
+  const logs = path.join(tmp.dir, 'Logs');
+  cpSync(path.join(fixtures, 'Logs'), logs, { recursive: true });
+  const application = path.join(logs, session, '2025.01.05_20-15-33_0.16.0.2.34510 application_000.log');
+  const shots = path.join(tmp.dir, 'shots');
+  mkdirSync(shots);
+  writeFileSync(path.join(tmp.dir, 'config.json'), JSON.stringify({
+    remoteId: 'LOG2', screenshotDir: shots, logsDir: logs,
+  }));
+  const remote = await startRemoteControl();
+  const app = await startSkelda({ configDir: tmp.dir, env: { SKELDA_WEBMAP_REMOTE_URL: remote.url }, ownBinary: true });
+  try {
+    const { call } = await openBridge(browser, app.url);
+    assert.equal(await call('StartIntegration'), null);
+    const sceneLog = live('scene_presets_eleven_maps.log');
+    assert.ok(!sceneLog.toString().includes('TRACE-NetworkGameCreate'));
+    appendFileSync(application, sceneLog);
+
+    const eleven = ['customs', 'factory', 'woods', 'shoreline', 'interchange', 'reserve', 'lighthouse',
+      'streets-of-tarkov', 'the-lab', 'the-labyrinth', 'ground-zero'];
+    const mapCommands = () => remote.messages.map((m) => JSON.parse(m).data).filter((c) => c.type === 'map')
+      .map((c) => c.value);
+    await waitFor(() => mapCommands().length >= eleven.length, 'a map command per scene-preset line', 15000);
+    assert.deepEqual([...mapCommands()].sort(), [...eleven].sort());
+    const logText = JSON.stringify(await call('GetLogs'));
+    assert.ok(!logText.includes('Unknown map in scene preset'), 'no scene is unknown');
+  } finally {
+    await app.stop();
+    await remote.close();
+    tmp.remove();
+  }
+});

@@ -1,0 +1,18 @@
+# Turns each NAME=FILE of ENTRIES into `extern const std::string_view kNAME` in OUT.
+# Run as: cmake "-DENTRIES=A=a.html|B=b.js" -DOUT=file.cpp -P embed_pages.cmake
+set(body "// Generated from the overlay's page files; do not edit.\n#include <string_view>\n\nnamespace skelda::overlay {\n")
+string(REPLACE "|" ";" entries "${ENTRIES}")
+foreach(entry ${entries})
+  string(REGEX MATCH "^[^=]+" name ${entry})
+  string(REGEX REPLACE "^[^=]+=" "" file ${entry})
+  file(READ ${file} hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(APPEND body "namespace {\nconst char k${name}Data[] = {${bytes} 0};\n}  // namespace\n")
+  string(APPEND body "extern const std::string_view k${name}(k${name}Data, ${size});\n")
+endforeach()
+string(APPEND body "\n}  // namespace skelda::overlay\n")
+file(WRITE ${OUT}.tmp "${body}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUT}.tmp)

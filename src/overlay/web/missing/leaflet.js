@@ -1,0 +1,1 @@
+/* Leaflet was not installed when this build was made. */

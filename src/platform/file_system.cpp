@@ -1,0 +1,90 @@
+#include "platform/file_system.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "core/timefmt.h"
+#include "platform/fs.h"
+
+namespace skelda::platform {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+class OsFileSystem final : public FileSystem {
+ public:
+  core::Result<std::string> ReadFile(const std::string& path) override {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return core::ErrnoError("open " + path, errno);
+    std::ostringstream content;
+    if (!(content << in.rdbuf()) && in.peek() != std::ifstream::traits_type::eof()) {
+      return core::ErrnoError("read " + path, errno);
+    }
+    if (in.bad()) return core::ErrnoError("read " + path, errno);
+    return content.str();
+  }
+
+  core::Result<bool> Exists(const std::string& path) override {
+    std::error_code ec;
+    auto status = stdfs::symlink_status(path, ec);
+    if (status.type() == stdfs::file_type::not_found) return false;
+    if (ec) return core::Error("stat " + path + ": " + ec.message());
+    return true;
+  }
+
+  core::Result<std::string> MoveAside(const std::string& path, const std::string& target) override {
+    std::string candidate = target;
+    for (int n = 2;; ++n) {
+      auto moved = RenameNoReplace(path, candidate);
+      if (!moved.ok()) return moved.error();
+      if (*moved) return candidate;
+      candidate = target + "-" + std::to_string(n);
+    }
+  }
+
+  core::Status Remove(const std::string& path) override {
+    std::error_code ec;
+    if (!stdfs::remove(path, ec)) {
+      if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+      return core::Error("remove " + path + ": " + ec.message());
+    }
+    return core::Status::Ok();
+  }
+
+  core::Status CreateFolders(const std::string& path) override {
+    std::error_code ec;
+    stdfs::create_directories(path, ec);
+    if (ec) return core::Error("mkdir " + path + ": " + ec.message());
+    return core::Status::Ok();
+  }
+
+  core::Status WriteAtomic(const std::string& path, std::string_view content, int mode) override {
+    return AtomicWrite(path, content, mode);
+  }
+};
+
+}  // namespace
+
+FileSystem& DefaultFileSystem() {
+  static OsFileSystem* fs = new OsFileSystem();  // stateless; never destroyed
+  return *fs;
+}
+
+std::string JoinPath(std::string_view folder, std::string_view name) {
+  if (folder.empty()) return std::string(name);
+  std::string joined(folder);
+  if (joined.back() != '/') joined.push_back('/');
+  joined.append(name);
+  return joined;
+}
+
+core::Result<std::string> KeepAside(FileSystem& fs, const std::string& path, std::string_view label, core::Time now) {
+  const std::string target = path + "." + std::string(label) + "-" + core::FormatLocal(now, "%Y%m%d-%H%M%S");
+  return fs.MoveAside(path, target);
+}
+
+}  // namespace skelda::platform

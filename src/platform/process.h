@@ -1,0 +1,35 @@
+// Child processes: starting a program with arguments and an environment,
+// waiting for it to end and killing it.
+//
+// Used by the App to run the map window as a second process. A ChildProcess
+// may be waited for on one thread while another kills it; killing a process
+// that has already ended does nothing (its id is never signalled once reaped).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace skelda::platform {
+
+class ChildProcess {
+ public:
+  virtual ~ChildProcess() = default;
+  // Blocks until the process has ended.
+  virtual void Wait() = 0;
+  // Ends the process at once; nothing when it has ended already.
+  virtual void Kill() = 0;
+};
+
+// Starts `executable` with `arguments` (not including the program name) and
+// the environment `environment` ("NAME=value" entries), not waiting for it.
+core::Result<std::shared_ptr<ChildProcess>> StartProcess(const std::string& executable,
+                                                         const std::vector<std::string>& arguments,
+                                                         const std::vector<std::string>& environment);
+
+// This process's environment as "NAME=value" entries.
+std::vector<std::string> CurrentEnvironment();
+
+}  // namespace skelda::platform

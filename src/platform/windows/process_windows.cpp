@@ -1,0 +1,85 @@
+// Child processes on Windows: CreateProcessW, WaitForSingleObject and TerminateProcess.
+#include <windows.h>
+
+
+#include "platform/process.h"
+#include "platform/windows/wide.h"
+
+namespace skelda::platform {
+
+namespace {
+
+// One argument quoted for the command line as the C runtime splits it.
+std::wstring Quote(const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
+  std::wstring quoted = L"\"";
+  std::size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') quoted.append(backslashes * 2 + 1, L'\\');
+    else quoted.append(backslashes, L'\\');
+    backslashes = 0;
+    quoted.push_back(c);
+  }
+  quoted.append(backslashes * 2, L'\\');
+  quoted.push_back(L'"');
+  return quoted;
+}
+
+class Win32ChildProcess final : public ChildProcess {
+ public:
+  explicit Win32ChildProcess(HANDLE process) : process_(process) {}
+  ~Win32ChildProcess() override { CloseHandle(process_); }
+
+  void Wait() override { WaitForSingleObject(process_, INFINITE); }
+  void Kill() override {
+    // The handle keeps the process object, so this never reaches another process.
+    if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 1);
+  }
+
+ private:
+  const HANDLE process_;
+};
+
+}  // namespace
+
+core::Result<std::shared_ptr<ChildProcess>> StartProcess(const std::string& executable,
+                                                         const std::vector<std::string>& arguments,
+                                                         const std::vector<std::string>& environment) {
+  const std::wstring program = win32::Widen(executable);
+  std::wstring command_line = Quote(program);
+  for (const auto& argument : arguments) command_line += L" " + Quote(win32::Widen(argument));
+  std::wstring block;
+  for (const auto& entry : environment) {
+    block += win32::Widen(entry);
+    block.push_back(L'\0');
+  }
+  block.push_back(L'\0');
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
+                      block.data(), nullptr, &startup, &info)) {
+    return core::Error(win32::SystemError("start " + executable, GetLastError()));
+  }
+  CloseHandle(info.hThread);
+  return std::shared_ptr<ChildProcess>(std::make_shared<Win32ChildProcess>(info.hProcess));
+}
+
+std::vector<std::string> CurrentEnvironment() {
+  std::vector<std::string> entries;
+  wchar_t* block = GetEnvironmentStringsW();
+  if (block == nullptr) return entries;
+  for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
+    // Entries that start with "=" are the per-drive current folders, not variables.
+    if (entry[0] != L'=') entries.push_back(win32::Narrow(entry));
+  }
+  FreeEnvironmentStringsW(block);
+  return entries;
+}
+
+}  // namespace skelda::platform

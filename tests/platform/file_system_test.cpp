@@ -1,0 +1,60 @@
+#include "platform/file_system.h"
+
+#include <gtest/gtest.h>
+
+#include "core/timefmt.h"
+#include "fakes/temp_dir.h"
+
+namespace skelda::platform {
+namespace {
+
+TEST(FileSystemTest, MoveAsideNeverReplacesAKeptFile) {
+  testing::TempDir dir;
+  FileSystem& fs = DefaultFileSystem();
+  dir.Write("kept", "oldest");
+  dir.Write("kept-2", "older");
+  dir.Write("data", "newest");
+  auto moved = fs.MoveAside(dir.File("data"), dir.File("kept"));
+  ASSERT_TRUE(moved.ok()) << moved.error().message();
+  EXPECT_EQ(*moved, dir.File("kept-3"));
+  EXPECT_EQ(dir.Read("kept"), "oldest");
+  EXPECT_EQ(dir.Read("kept-2"), "older");
+  EXPECT_EQ(dir.Read("kept-3"), "newest");
+  EXPECT_FALSE(*fs.Exists(dir.File("data")));
+
+  auto missing = fs.MoveAside(dir.File("data"), dir.File("elsewhere"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().message().find("no such file or directory"), std::string::npos)
+      << missing.error().message();
+}
+
+TEST(FileSystemTest, KeepAsideStampsTheLocalTime) {
+  testing::TempDir dir;
+  dir.Write("config.json", "{broken");
+  const auto now = std::chrono::system_clock::now();
+  auto kept = KeepAside(DefaultFileSystem(), dir.File("config.json"), "broken", now);
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(*kept, dir.File("config.json.broken-" + core::FormatLocal(now, "%Y%m%d-%H%M%S")));
+  EXPECT_EQ(testing::ReadFile(*kept), "{broken");
+}
+
+TEST(FileSystemTest, ReadExistsRemoveAndJoin) {
+  testing::TempDir dir;
+  FileSystem& fs = DefaultFileSystem();
+  dir.Write("a.txt", std::string("x\0y", 3));
+  EXPECT_EQ(*fs.ReadFile(dir.File("a.txt")), std::string("x\0y", 3));
+  EXPECT_FALSE(fs.ReadFile(dir.File("none")).ok());
+  EXPECT_TRUE(*fs.Exists(dir.File("a.txt")));
+  ASSERT_TRUE(fs.Remove(dir.File("a.txt")).ok());
+  EXPECT_FALSE(*fs.Exists(dir.File("a.txt")));
+  EXPECT_FALSE(fs.Remove(dir.File("a.txt")).ok());
+  ASSERT_TRUE(fs.WriteAtomic(dir.File("b.txt"), "new", 0600).ok());
+  EXPECT_EQ(dir.Read("b.txt"), "new");
+
+  EXPECT_EQ(JoinPath("/data", "config.json"), "/data/config.json");
+  EXPECT_EQ(JoinPath("/data/", "config.json"), "/data/config.json");
+  EXPECT_EQ(JoinPath("", "config.json"), "config.json");
+}
+
+}  // namespace
+}  // namespace skelda::platform
