@@ -26,6 +26,7 @@ using skelda::core::Json;
 class FakeSocket final : public skelda::net::ServerWebSocket {
  public:
   void Send(std::string text) override { sent.push_back(std::move(text)); }
+  void SendBinary(std::string bytes) override { sent.push_back(std::move(bytes)); }
   void Close(std::uint16_t, std::string) override {}
   void Abort() override {}
   void Ping() override {}

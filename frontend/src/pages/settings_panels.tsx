@@ -2,7 +2,7 @@
 // Each polls its status every second and applies a change at once through its
 // own bound method.
 
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { api, errorText } from '../backend';
 import { bindingText } from '../format';
 import { recordKeyDown, recordKeyUp, recordMouseUp } from '../recording';
@@ -67,7 +67,8 @@ export function AutoScreenshotPanel({ initial, onStored }:
   const latest = useRef({ settings, intervalText, store });
   latest.current = { settings, intervalText, store };
 
-  useEffect(() => {
+  // Listeners go in before the browser paints "Listening…", so no key pressed after that is missed.
+  useLayoutEffect(() => {
     if (!recording) return;
     let done = false;
     const finish = (binding: Binding) => {
