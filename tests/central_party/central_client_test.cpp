@@ -58,7 +58,10 @@ class CentralClientTest : public ::testing::Test {
   }
 
   // Pushes a frame and waits until the client has handled everything before it.
+  // The client's handshake can end before the stand-in lists the connection as
+  // open, and frames go only to open ones: its registration arriving shows that.
   void PushAndFlush(const std::string& frame, RecordingCentralHandler& handler) {
+    ASSERT_TRUE(service_.WaitForType("register"));
     const std::size_t before = handler.Count("OnMemberLeft");
     service_.SendToAll(frame);
     service_.SendToAll(kSentinel);

@@ -58,9 +58,11 @@ export function SettingsPage() {
   };
 
   // One save a second after the last edit; the first load is not an edit.
+  const pendingSave = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(() => {
     if (edits === 0) return;
-    const timer = setTimeout(() => void save(), kAutosaveMs);
+    const timer = setTimeout(() => { pendingSave.current = null; void save(); }, kAutosaveMs);
+    pendingSave.current = timer;
     return () => clearTimeout(timer);
   }, [edits]);
 
@@ -94,6 +96,10 @@ export function SettingsPage() {
   });
 
   const openWizard = () => runControl('wizard', async () => {
+    // The wizard's save carries any edit still waiting for its autosave; that
+    // autosave must not run afterwards and mark setup complete again.
+    if (pendingSave.current) clearTimeout(pendingSave.current);
+    pendingSave.current = null;
     const current = latest.current!;
     if (await api.isRunning()) await api.stopIntegration();
     const progress = {

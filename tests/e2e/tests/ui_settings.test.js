@@ -39,6 +39,8 @@ test('Settings: one save a second after a burst of typing, and failures next to 
 
     // A non-integer number field stores its default.
     const throttle = page.getByLabel('Position Throttle (ms)');
+    await throttle.fill('2500');
+    await waitFor(() => JSON.parse(readFileSync(configPath, 'utf8')).positionUpdateThrottleMs === 2500, 'the typed throttle');
     await throttle.fill('fast');
     await waitFor(() => JSON.parse(readFileSync(configPath, 'utf8')).positionUpdateThrottleMs === 1000, 'the default throttle');
 
@@ -55,6 +57,9 @@ test('Settings: one save a second after a burst of typing, and failures next to 
       || (await page.getByTestId('auto-error').count()) === 1, 'the binding stored or refused');
 
     // The wizard starts over: setup incomplete, progress at the welcome step, automatic start off.
+    // An edit still waiting for its autosave goes with the wizard's save, and that autosave cannot
+    // mark setup complete again afterwards.
+    await page.getByLabel('Enable debug logging').uncheck();
     await page.getByRole('button', { name: 'Setup Wizard' }).click();
     await page.getByRole('heading', { name: 'Setup is coming' }).waitFor();
     const saved = JSON.parse(readFileSync(configPath, 'utf8'));
@@ -63,6 +68,7 @@ test('Settings: one save a second after a burst of typing, and failures next to 
     assert.equal(saved.setupProgress.step, 'welcome');
     assert.equal(saved.setupProgress.screenshotKey, 'PrintScreen');
     assert.equal(saved.setupProgress.startNow, true);
+    assert.equal(saved.debugLogging, false);
     await page.close();
   } finally {
     await app.stop();
