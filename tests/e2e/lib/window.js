@@ -5,8 +5,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { binary } from './skelda.js';
-
-export const screenshotDir = path.resolve('../../build/screenshots');
+import { shotsDir } from './ui.js';
 
 // Starts Xvfb on a free display number; resolves to { display, stop }.
 export async function startXvfb({ width = 1600, height = 1000 } = {}) {
@@ -118,8 +117,8 @@ export function findWindow(display, name) {
 
 // Saves a PNG of the window and answers its path.
 export function captureWindow(display, windowId, name) {
-  mkdirSync(screenshotDir, { recursive: true });
-  const file = path.join(screenshotDir, name);
+  mkdirSync(shotsDir, { recursive: true });
+  const file = path.join(shotsDir, name);
   const shot = spawnSync('import', ['-display', display, '-window', windowId, file], { encoding: 'utf8' });
   if (shot.status !== 0) throw new Error(`import failed: ${shot.stderr}`);
   return file;
