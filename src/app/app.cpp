@@ -19,6 +19,7 @@
 #include "updater/updater.h"
 #include "updater/background_checker.h"
 #include "notice/notice.h"
+#include "overlay/server.h"
 
 namespace skelda::app {
 
@@ -65,6 +66,7 @@ App::App(std::string data_dir, AppServices services)
 }
 
 App::~App() {
+  StopOverlay();
   StopMapWindow();
   CloseRelayGate();
 }
@@ -109,6 +111,7 @@ void App::Startup(bridge::EventSink* events) {
   StartUpdates();
   StartNotices();
   StartScreenshotControllers();
+  StartOverlay();
   AutoStartIntegration();
 }
 
@@ -161,6 +164,7 @@ void App::Shutdown() {
   }
   if (active) (void)StopIntegration();
   StopUpdates();
+  StopOverlay();
   StopMapWindow();
   CloseRelayGate();
 }
@@ -204,6 +208,9 @@ core::Status App::SaveConfig(const std::optional<config::Config>& given) {
   {
     std::unique_lock lock(state_mutex_);
     SetCurrentConfig(record);
+  }
+  if (auto server = Overlay(); server && config::IsRemoteIdSet(record.remote_id)) {
+    server->SetSelfRemoteID(record.remote_id);
   }
   if (auto applied = ApplyScreenshotSettings(record); !applied.ok()) return applied;
   Info("Configuration saved successfully");

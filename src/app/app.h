@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/hosted_party.h"
 #include "app/log_buffer.h"
 #include "autoscreenshot/controller.h"
 #include "bridge/registry.h"
@@ -38,6 +40,13 @@
 
 namespace skelda::integration {
 class Integration;
+class OverlaySink;
+}
+namespace skelda::overlay {
+class Server;
+}
+namespace skelda::position {
+struct PositionData;
 }
 namespace skelda::updater {
 class Updater;
@@ -191,6 +200,13 @@ class App : public core::Logger {
   core::Json GetActiveNotices() const;
   core::Status DismissNotice(const std::string& id);
 
+  // Overlay (app_overlay.cpp): the server's port (0 while none listens), the
+  // hosted party's state from the page, and the answer to a page's waypoint request.
+  std::uint16_t OverlayPort() const;
+  core::Status ApplyHostedPartyState(const HostedPartyState& state);
+  std::optional<HostedPartyState> HostedParty() const;
+  core::Status CompleteWaypointAction(const std::string& request_id, const std::string& error);
+
   static core::Json GetAvailableMaps();
   static std::string GetVersion();
   static std::string GetPlatform();
@@ -231,6 +247,16 @@ class App : public core::Logger {
   std::shared_ptr<updater::Updater> CurrentUpdater() const;
   void BindUpdateMethods(bridge::Registry& registry);
   void RememberOfferedRelease(const updater::UpdateInfo& info);
+  // Overlay (app_overlay.cpp).
+  void StartOverlay();
+  void StopOverlay();
+  std::shared_ptr<overlay::Server> Overlay() const;
+  // The integration's view of the overlay, or nullptr; callers hold state_mutex_.
+  std::shared_ptr<integration::OverlaySink> OverlaySinkLocked() const;
+  void OnRemoteIDCaptured(const std::string& id);
+  void TellOverlayMap(const std::string& map);
+  void TellOverlaySelfPosition(const position::PositionData& position);
+  void BindOverlayMethods(bridge::Registry& registry);
   void StartNotices();
   void StopNotices();
   void EmitNoticesIfChanged();
@@ -281,6 +307,12 @@ class App : public core::Logger {
   std::shared_ptr<notice::Fetcher> notice_fetcher_;
   core::Json last_notices_;  // the list last sent as notice:updated
   std::mutex dismiss_mutex_;
+
+  // Under state_mutex_: the overlay server while it runs, and the last hosted-party state kept.
+  std::shared_ptr<overlay::Server> overlay_;
+  std::optional<HostedPartyState> hosted_party_;
+  // Serialises ApplyHostedPartyState from the swap to its last overlay message.
+  std::mutex hosted_party_apply_mutex_;
 
   // The map-window child while it runs; guards nothing else.
   std::mutex map_window_mutex_;

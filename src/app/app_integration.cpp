@@ -30,6 +30,7 @@ core::Status App::StartIntegration() {
     if (services_.notifier_factory) collaborators.notifier_factory = services_.notifier_factory;
     created = integration::Integration::New(*config_, *this, *services_.clock, services_.endpoints.webmap_remote_url,
                                             collaborators);
+    created->SetOverlayServer(OverlaySinkLocked());
     starting_ = created;
   }
   Info("Starting integration...");
@@ -102,6 +103,7 @@ core::Status App::SetManualMapOverride(const std::string& map) {
   if (!running) return core::Error(kNotRunning);
   running->SetManualMapOverride(map);
   std::string now = running->GetManualMapOverride();
+  if (!now.empty()) TellOverlayMap(now);
   Info(fmt::format("Manual map override set to: {}", now));
   Emit("map:manualOverride", core::Json{{"map", now}});
   return core::Status::Ok();
@@ -185,7 +187,10 @@ void App::InstallRelays(integration::Integration& integration) {
   });
   relay(integration::kEventMapDetected, [this](const std::any& payload) {
     const auto* map = core::PayloadAs<std::string>(payload);
-    if (map != nullptr) Info(fmt::format("Map detected: {}", *map));
+    if (map != nullptr) {
+      Info(fmt::format("Map detected: {}", *map));
+      TellOverlayMap(*map);
+    }
     Emit("integration:mapDetected", map ? core::Json(*map) : core::Json(nullptr));
   });
   relay(integration::kEventScreenshotProcessed, [this](const std::any& payload) {
@@ -194,6 +199,7 @@ void App::InstallRelays(integration::Integration& integration) {
     if (result->success && result->position_data) {
       const auto& p = *result->position_data;
       Debug(fmt::format("Screenshot processed: {:.2f}, {:.2f}, {:.2f} on {}", p.x, p.y, p.z, p.map));
+      TellOverlaySelfPosition(p);
     }
     Emit("integration:screenshotProcessed", integration::ToJson(*result));
   });

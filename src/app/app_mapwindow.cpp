@@ -33,7 +33,12 @@ core::Status App::OpenMapWindow() {
     if (config_ && config::IsRemoteIdSet(config_->remote_id)) arguments.push_back("--remote-id=" + config_->remote_id);
   }
   if (const std::string map = CurrentMapForLinks(); !map.empty()) arguments.push_back("--map-name=" + map);
-  const std::vector<std::string> environment = platform::CurrentEnvironment();
+  std::vector<std::string> environment = platform::CurrentEnvironment();
+  // The child frames the overlay at the port it really listens on.
+  if (const std::uint16_t port = OverlayPort()) {
+    std::erase_if(environment, [](const std::string& entry) { return entry.rfind("SKELDA_OVERLAY_PORT=", 0) == 0; });
+    environment.push_back("SKELDA_OVERLAY_PORT=" + std::to_string(port));
+  }
 
   std::unique_lock lock(map_window_mutex_);
   if (map_window_closed_) return core::Error("the application is shutting down");

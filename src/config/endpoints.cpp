@@ -1,5 +1,6 @@
 #include "config/endpoints.h"
 
+#include <cctype>
 #include <cstdlib>
 
 namespace skelda::config {
@@ -9,6 +10,17 @@ namespace {
 void Override(std::string& value, const char* variable) {
   const char* set = std::getenv(variable);
   if (set != nullptr && *set != '\0') value = set;
+}
+
+// A decimal port from 0 to 65535; anything else leaves `port` as it is.
+void OverridePort(std::uint16_t& port, const char* variable) {
+  const char* set = std::getenv(variable);
+  if (set == nullptr || *set == '\0') return;
+  char* end = nullptr;
+  const long value = std::strtol(set, &end, 10);
+  if (*end == '\0' && value >= 0 && value <= 65535 && std::isdigit(static_cast<unsigned char>(*set))) {
+    port = static_cast<std::uint16_t>(value);
+  }
 }
 
 }  // namespace
@@ -39,6 +51,8 @@ Endpoints Endpoints::FromEnvironment() {
   Override(e.site_url, "SKELDA_SITE_URL");
   Override(e.notices_url, "SKELDA_NOTICES_URL");
   Override(e.update_feed_url, "SKELDA_UPDATE_FEED_URL");
+  e.overlay_port = 44444;
+  OverridePort(e.overlay_port, "SKELDA_OVERLAY_PORT");
   return e;
 }
 

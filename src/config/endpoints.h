@@ -6,6 +6,7 @@
 // fixed at build time. Get() reads the environment once; thread-safe.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace skelda::config {
@@ -25,6 +26,9 @@ struct Endpoints {
   std::string update_public_key;   // build time only
   std::string supabase_url;        // build time only
   std::string supabase_publishable_key;  // build time only
+  // The overlay server's loopback port: 44444 in the build's values,
+  // SKELDA_OVERLAY_PORT when that names a port; 0 picks a free one.
+  std::uint16_t overlay_port = 0;
 
   // The build's values with the environment overrides applied (read once).
   static const Endpoints& Get();

@@ -65,6 +65,7 @@ int RunHeadless(app::App& app, const std::string& listen_address) {
     return 1;
   }
   app.Startup(bridge->get());
+  if (const auto port = app.OverlayPort()) std::cout << "overlay: http://127.0.0.1:" << port << "/" << std::endl;
   std::cout << "bridge: " << (*bridge)->Url() << std::endl;
 
   WaitForTermination();

@@ -11,7 +11,8 @@
 
 namespace skelda::shell {
 
-// Prints "bridge: http://127.0.0.1:PORT/?token=TOKEN" once listening.
+// Prints "overlay: http://127.0.0.1:PORT/" once the overlay server listens,
+// then "bridge: http://127.0.0.1:PORT/?token=TOKEN" once the bridge does.
 // Answers the process exit status.
 int RunHeadless(app::App& app, const std::string& listen_address);
 

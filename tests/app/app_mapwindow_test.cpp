@@ -110,6 +110,7 @@ class OpenMapWindowTest : public ::testing::Test {
 
 TEST_F(OpenMapWindowTest, KeepsOneChildUntilItEndsAndEndsItAtShutdown) {
   testing::ScopedEnv marker("SKELDA_MAP_WINDOW_TEST", "passed on");
+  testing::ScopedEnv asked_port("SKELDA_OVERLAY_PORT", "0");  // the child must hear the port really taken
   auto app = Make();
   ASSERT_TRUE(Open().ok());
   ASSERT_TRUE(Open().ok());
@@ -123,6 +124,14 @@ TEST_F(OpenMapWindowTest, KeepsOneChildUntilItEndsAndEndsItAtShutdown) {
     EXPECT_NE(std::find(starts_[0].environment.begin(), starts_[0].environment.end(),
                         "SKELDA_MAP_WINDOW_TEST=passed on"),
               starts_[0].environment.end());
+    const auto& environment = starts_[0].environment;
+    ASSERT_NE(app->OverlayPort(), 0);
+    EXPECT_EQ(std::count_if(environment.begin(), environment.end(),
+                            [](const std::string& e) { return e.rfind("SKELDA_OVERLAY_PORT=", 0) == 0; }),
+              1);
+    EXPECT_NE(std::find(environment.begin(), environment.end(),
+                        "SKELDA_OVERLAY_PORT=" + std::to_string(app->OverlayPort())),
+              environment.end());
     EXPECT_TRUE(opened_.empty());
   }
 

@@ -182,6 +182,7 @@ class GtkDesktopShell final : public DesktopShell, public bridge::EventSink {
     std::thread startup([&] {
       app.Startup(&events);
       started_.set_value();
+      if (const auto port = app.OverlayPort()) std::cout << "overlay: http://127.0.0.1:" << port << "/" << std::endl;
       if (loopback) std::cout << "bridge: " << loopback->Url() << std::endl;
       loop_.Post([this] {
         startup_done_ = true;

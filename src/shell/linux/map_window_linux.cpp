@@ -15,6 +15,7 @@
 
 #include "app/map_window_app.h"
 #include "bridge/loopback.h"
+#include "config/endpoints.h"
 #include "core/task_pool.h"
 #include "core/wait_group.h"
 #include "mapwindow/state.h"
@@ -40,13 +41,10 @@ const std::string& PageAddress() {
   return address;
 }
 
+// The main process names its overlay server's port; 0 (a free port) says nothing here.
 std::uint16_t OverlayPort() {
-  const char* text = std::getenv("SKELDA_OVERLAY_PORT");
-  if (text == nullptr || *text == '\0') return 44444;
-  char* end = nullptr;
-  const long port = std::strtol(text, &end, 10);
-  if (*end != '\0' || port < 1 || port > 65535) return 44444;
-  return static_cast<std::uint16_t>(port);
+  const std::uint16_t port = config::Endpoints::Get().overlay_port;
+  return port == 0 ? 44444 : port;
 }
 
 class GtkMapWindow final : public app::MapWindowShell {

@@ -16,7 +16,8 @@ export function tempDir() {
 // Runs `skelda -headless` and resolves once it printed its bridge line. With
 // `ownBinary` it runs a copy inside configDir, so files kept beside the
 // executable (the record of sent quests) belong to this test alone; `program`
-// names another executable to run.
+// names another executable to run. The overlay server takes a free port
+// unless `env` names one; `overlay` is its address ("http://127.0.0.1:PORT/").
 export async function startSkelda({ configDir, env = {}, args = [], ownBinary = false, program: given }) {
   let program = given ?? binary;
   if (ownBinary) {
@@ -25,7 +26,7 @@ export async function startSkelda({ configDir, env = {}, args = [], ownBinary = 
     copyFileSync(binary, program);
   }
   const child = spawn(program, ['-headless', '-ui-listen', '127.0.0.1:0', '-config', path.join(configDir, 'config.json'), ...args], {
-    env: { PATH: process.env.PATH, HOME: configDir, TZ: 'UTC', ...env },
+    env: { PATH: process.env.PATH, HOME: configDir, TZ: 'UTC', SKELDA_OVERLAY_PORT: '0', ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stdout = '';
@@ -41,8 +42,10 @@ export async function startSkelda({ configDir, env = {}, args = [], ownBinary = 
     child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`skelda exited ${code}; stderr:\n${stderr}`)); });
   });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const overlay = stdout.match(/^overlay: (http:\/\/127\.0\.0\.1:\d+\/)$/m)?.[1];
   return {
     url,
+    overlay,
     child,
     exited,
     output: () => ({ stdout, stderr }),
@@ -53,11 +56,12 @@ export async function startSkelda({ configDir, env = {}, args = [], ownBinary = 
   };
 }
 
-export async function launchBrowser() {
+// `args` are further Chromium switches.
+export async function launchBrowser({ args = [] } = {}) {
   return chromium.launch({
     executablePath: '/usr/bin/chromium',
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run', '--disable-quic'],
+      '--disable-sync', '--no-first-run', '--disable-quic', ...args],
   });
 }
 

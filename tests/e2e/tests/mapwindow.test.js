@@ -229,6 +229,9 @@ test('OpenMapWindow starts one map window, and the main process ends it when it 
     assert.match(main.output().stderr, /\[INFO\] Map window is already open/);
     assert.deepEqual(spawnSync('cat', [`/proc/${children()[0]}/cmdline`]).stdout.toString().split('\0').slice(1, 3),
       ['--map-window', '--remote-id=CD34']);
+    // The child frames the overlay at the port the main process listens on.
+    const environment = readFileSync(`/proc/${children()[0]}/environ`, 'utf8').split('\0');
+    assert.ok(environment.includes(`SKELDA_OVERLAY_PORT=${new URL(main.overlay).port}`));
 
     const { code } = await main.stop();
     assert.equal(code, 0);
