@@ -65,6 +65,8 @@ App::App(std::string data_dir, AppServices services)
 }
 
 App::~App() {
+  StopPartyServerAtShutdown();
+  StopCentralParty();
   StopMapWindow();
   CloseRelayGate();
 }
@@ -161,6 +163,8 @@ void App::Shutdown() {
   }
   if (active) (void)StopIntegration();
   StopUpdates();
+  StopPartyServerAtShutdown();
+  StopCentralParty();
   StopMapWindow();
   CloseRelayGate();
 }
