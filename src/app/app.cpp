@@ -66,6 +66,8 @@ App::App(std::string data_dir, AppServices services)
 }
 
 App::~App() {
+  StopPartyServerAtShutdown();
+  StopCentralParty();
   StopOverlay();
   StopMapWindow();
   CloseRelayGate();
@@ -164,6 +166,8 @@ void App::Shutdown() {
   }
   if (active) (void)StopIntegration();
   StopUpdates();
+  StopPartyServerAtShutdown();
+  StopCentralParty();
   StopOverlay();
   StopMapWindow();
   CloseRelayGate();

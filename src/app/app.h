@@ -28,6 +28,7 @@
 #include "config/endpoints.h"
 #include "core/clock.h"
 #include "core/error.h"
+#include "core/event_table.h"
 #include "core/json.h"
 #include "core/logger.h"
 #include "core/wait_group.h"
@@ -36,6 +37,7 @@
 #include "platform/process.h"
 #include "screenshotcleanup/manager.h"
 
+#include "integration/collaborators.h"
 #include "integration/status.h"
 
 namespace skelda::integration {
@@ -57,6 +59,13 @@ struct UpdateInfo;
 }
 namespace skelda::notice {
 class Fetcher;
+}
+namespace skelda::party {
+class Server;
+class CentralClient;
+}
+namespace skelda::position {
+struct PositionData;
 }
 
 namespace skelda::app {
@@ -207,6 +216,40 @@ class App : public core::Logger {
   std::optional<HostedPartyState> HostedParty() const;
   core::Status CompleteWaypointAction(const std::string& request_id, const std::string& error);
 
+  // Local-network party (app_party.cpp): hosting a party server on this
+  // machine, joining one through the integration's party client, and queries.
+  core::Result<std::string> StartPartyServer();
+  core::Status StopPartyServer();
+  core::Status JoinParty(const std::string& server_url, const std::string& party_code);
+  core::Status LeaveParty();
+  core::Json GetPartyStatus() const;
+  core::Json GetPartyMembers() const;
+  core::Json GetPartyServerInfo();
+  core::Result<std::string> GetPublicIP() const;
+
+  // Central party service (app_central.cpp): friends, parties, invitations
+  // and positions, with a cached picture of them for the page.
+  core::Status ConnectToPartyServer(const std::string& display_name);
+  core::Status DisconnectFromPartyServer();
+  core::Result<std::string> CreateCentralParty();
+  core::Status JoinCentralParty(const std::string& code);
+  core::Status LeaveCentralParty();
+  core::Json GetCentralPartyStatus() const;
+  core::Json GetCentralPartyMembers() const;
+  core::Result<core::Json> GetFriends();
+  core::Status AddFriend(const std::string& client_id);
+  core::Status RemoveFriend(const std::string& client_id);
+  core::Status AcceptFriendRequest(const std::string& client_id);
+  core::Status DeclineFriendRequest(const std::string& client_id);
+  core::Status CancelFriendRequest(const std::string& client_id);
+  core::Status GetPendingFriendRequests();
+  core::Json GetIncomingFriendRequests() const;
+  core::Json GetOutgoingFriendRequests() const;
+  core::Status InviteFriendToParty(const std::string& client_id);
+  core::Status CancelPartyInvite(const std::string& client_id);
+  core::Json GetPendingInvites() const;
+  core::Status SendPositionToParty(const std::string& map, double x, double y, double z, double rotation);
+
   static core::Json GetAvailableMaps();
   static std::string GetVersion();
   static std::string GetPlatform();
@@ -220,6 +263,8 @@ class App : public core::Logger {
   // The web map site's origin, without a trailing slash.
   std::string WebMapSite() const;
   void InstallRelays(integration::Integration& integration);
+  // Registers one relay of an integration event (see InstallRelays).
+  using RelayInstaller = std::function<void(const std::string& event, core::EventCallback callback)>;
   void CloseRelayGate();
   void BindSetupMethods(bridge::Registry& registry);
   // The configured folder of a kind ("" when none), read under the state lock.
@@ -239,6 +284,28 @@ class App : public core::Logger {
   core::Status ApplyScreenshotSettings(const config::Config& record);
   // Makes `config` current; callers hold state_mutex_ for writing.
   void SetCurrentConfig(config::Config config);
+  // Applies `change` to the current configuration and answers the result
+  // (none before a configuration is loaded); SaveChangedConfig also saves it.
+  std::optional<config::Config> ChangeConfig(const std::function<void(config::Config&)>& change);
+  core::Status SaveChangedConfig(const std::function<void(config::Config&)>& change);
+
+  // Local party (app_party.cpp).
+  integration::PartyClientFactory MakePartyClientFactory();
+  void InstallPartyRelays(const RelayInstaller& relay);
+  void BindPartyMethods(bridge::Registry& registry);
+  void StopPartyServerAtShutdown();
+
+  // Central party (app_central.cpp).
+  class CentralPartyEvents;
+  void BindCentralPartyMethods(bridge::Registry& registry);
+  // The client when the precondition holds (registered, or in a party), else
+  // nullptr with `refusal` set.
+  std::shared_ptr<party::CentralClient> CentralClientFor(bool need_party, core::Status& refusal) const;
+  core::Status AnswerPartyInvite(const std::string& code, bool accept);
+  // SendPositionToParty for a processed screenshot; failures in a party are logged.
+  void SendProcessedPositionToParty(const position::PositionData& position);
+  // Disconnects the central client and waits for its tasks; none connects afterwards.
+  void StopCentralParty();
 
   // Updates (app_updates.cpp) and notices (app_notices.cpp).
   void StartUpdates();
@@ -313,6 +380,38 @@ class App : public core::Logger {
   std::optional<HostedPartyState> hosted_party_;
   // Serialises ApplyHostedPartyState from the swap to its last overlay message.
   std::mutex hosted_party_apply_mutex_;
+
+  // Local party. Hosting changes are serialised by party_server_mutex_ (never
+  // taken by status calls); the fields after it are guarded by state_mutex_.
+  std::mutex party_server_mutex_;
+  bool party_server_closed_ = false;  // set at shutdown, under party_server_mutex_
+  std::shared_ptr<party::Server> party_server_;
+  bool is_hosting_party_ = false;
+  std::string current_party_code_;
+  // Members of the joined party, kept by the party relays.
+  std::vector<core::Json> party_members_;
+
+  // Central party: connects and disconnects are serialised by
+  // central_connect_mutex_ (never taken by status calls); central_ is
+  // guarded by state_mutex_.
+  struct CentralParty {
+    std::shared_ptr<party::CentralClient> client;
+    // Moves on with every new client and every disconnect: callbacks of
+    // another generation's client change nothing.
+    std::uint64_t generation = 0;
+    std::string own_client_id, own_display_name;  // as registered
+    bool connected = false;
+    bool registered = false;
+    bool in_party = false;
+    std::string party_code;
+    bool is_host = false;
+    std::vector<core::Json> members, friends, pending_invites, incoming_requests, outgoing_requests;
+    // Clears the party part (code, leadership, members).
+    void LeaveParty();
+  };
+  std::mutex central_connect_mutex_;
+  bool central_closed_ = false;  // set at shutdown, under central_connect_mutex_
+  CentralParty central_;
 
   // The map-window child while it runs; guards nothing else.
   std::mutex map_window_mutex_;

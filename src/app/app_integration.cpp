@@ -28,6 +28,7 @@ core::Status App::StartIntegration() {
     integration::Collaborators collaborators;
     collaborators.quest_storage_folder = services_.quest_storage_folder;
     if (services_.notifier_factory) collaborators.notifier_factory = services_.notifier_factory;
+    collaborators.party_client_factory = MakePartyClientFactory();
     created = integration::Integration::New(*config_, *this, *services_.clock, services_.endpoints.webmap_remote_url,
                                             collaborators);
     created->SetOverlayServer(OverlaySinkLocked());
@@ -128,6 +129,7 @@ core::Status App::InjectPosition(double x, double y, double z, double rotation, 
   position.z = z;
   position.rotation = rotation;
   position.map = map;
+  (void)SendPositionToParty(map, x, y, z, rotation);
   return running->InjectPosition(position);
 }
 
@@ -167,7 +169,7 @@ void App::InstallRelays(integration::Integration& integration) {
   // integration stops; the gate keeps them off an App that has shut down.
   // One strand for every relay: the page hears the integration's events in
   // the order they happened.
-  auto relay = [&integration, gate = relay_gate_, strand = core::Strand::Create()](const std::string& event,
+  RelayInstaller relay = [&integration, gate = relay_gate_, strand = core::Strand::Create()](const std::string& event,
                                                                                     core::EventCallback callback) {
     integration.OnEvent(
         event,
@@ -220,6 +222,7 @@ void App::InstallRelays(integration::Integration& integration) {
     }
     Emit("integration:error", text);
   });
+  InstallPartyRelays(relay);
 }
 
 }  // namespace skelda::app

@@ -78,6 +78,8 @@ void App::BindMethods(bridge::Registry& r) {
   BindUpdateMethods(r);
   BindNoticeMethods(r);
   BindOverlayMethods(r);
+  BindPartyMethods(r);
+  BindCentralPartyMethods(r);
   r.Bind("SetAutoScreenshotSettings", [this](const Json& args) -> Result<Json> {
     auto settings = autoscreenshot::ParseSettings(args.empty() ? Json(nullptr) : args[0]);
     if (!settings.ok()) return core::Wrap("invalid automatic screenshot settings", settings.error());

@@ -1,5 +1,7 @@
 #include "core/utf8.h"
 
+#include <algorithm>
+
 namespace skelda::core {
 
 namespace {
@@ -56,6 +58,14 @@ std::string_view TruncateUtf8(std::string_view text, std::size_t max_bytes) {
   std::size_t end = max_bytes;
   // Step back over continuation bytes, then drop a lead byte whose sequence does not fit.
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+std::string_view FirstCodePoints(std::string_view text, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t taken = 0; taken < count && end < text.size(); ++taken) {
+    end += std::max<std::size_t>(SequenceLength(text, end), 1);
+  }
   return text.substr(0, end);
 }
 

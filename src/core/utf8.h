@@ -16,4 +16,8 @@ std::string SanitizeUtf8(std::string_view text);
 // inside a multi-byte sequence.
 std::string_view TruncateUtf8(std::string_view text, std::size_t max_bytes);
 
+// The first `count` Unicode code points of `text` (a byte outside a
+// well-formed sequence counts as one).
+std::string_view FirstCodePoints(std::string_view text, std::size_t count);
+
 }  // namespace skelda::core

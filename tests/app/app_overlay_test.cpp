@@ -306,6 +306,9 @@ TEST_F(AppOverlayTest, HostedStateDrawsMembersAndAnnouncesThoseWhoLeft) {
   Json left2 = Next(page);
   EXPECT_EQ(left1, (Json{{"type", "partyMemberLeft"}, {"data", {{"remoteId", "CD34"}}}}));
   EXPECT_EQ(left2, (Json{{"type", "partyMemberLeft"}, {"data", {{"remoteId", "EF56"}}}}));
+  // With the hosted provider (the default), the party status is the hosted state's.
+  EXPECT_EQ(*Call("GetPartyStatus", Json::array()),
+            (Json{{"active", true}, {"isHost", true}, {"partyCode", "123456"}, {"memberCount", 2}, {"enabled", true}}));
 
   // Leaving the party: stored without code, members or waypoints; the client ID stays.
   ASSERT_TRUE(Call("ApplyHostedPartyState",
@@ -323,6 +326,8 @@ TEST_F(AppOverlayTest, HostedStateDrawsMembersAndAnnouncesThoseWhoLeft) {
   EXPECT_TRUE(stored.waypoints.empty());
   EXPECT_EQ(stored.client_id, kOwnerId);
   EXPECT_TRUE(Snapshot()["partyPositions"].empty());
+  EXPECT_EQ(*Call("GetPartyStatus", Json::array()),
+            (Json{{"active", false}, {"isHost", false}, {"partyCode", ""}, {"memberCount", 0}, {"enabled", true}}));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "core/strings.h"
 #include "core/task_pool.h"
 #include "core/timefmt.h"
+#include "core/utf8.h"
 #include "common/eventually.h"
 #include "fakes/recording_logger.h"
 
@@ -360,6 +361,22 @@ TEST(TaskPoolTest, BlockedJobsDoNotStarveOthers) {
   gate->Cancel();
   pool.WaitIdle();
   EXPECT_EQ(done.load(), 8);
+}
+
+TEST(Utf8Test, FirstCodePointsCountsCharactersNotBytes) {
+  struct Case {
+    std::string text;
+    std::size_t count;
+    std::string want;
+  } cases[] = {
+      {"Nikolai Vasilyevich", 16, "Nikolai Vasilyev"},
+      {"Zoë", 16, "Zoë"},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80x", 3, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"\xFF" "ab", 2, "\xFF" "a"},   // a stray byte counts as one
+      {"\xE2\x82", 1, "\xE2"},    // so does the lead of a cut-short sequence
+      {"", 16, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FirstCodePoints(c.text, c.count), c.want) << c.text;
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ import WebSocket from 'ws';
 import { tempDir, startSkelda, launchBrowser, openBridge } from '../lib/skelda.js';
 import { startRemoteControl, waitFor } from '../lib/remote_control.js';
 import { startWebMapSite } from '../lib/webmap_site.js';
-import { screenshotDir } from '../lib/window.js';
+import { shotsDir } from '../lib/ui.js';
 
 const clientId = '11111111-2222-4333-8444-555555555555';
 const evilPage = '<!doctype html><html><body><h1>Another site</h1></body></html>';
@@ -68,8 +68,8 @@ async function startOverlayApp(site, remoteId = 'AB12') {
 }
 
 async function savePng(page, name) {
-  mkdirSync(screenshotDir, { recursive: true });
-  const file = path.join(screenshotDir, name);
+  mkdirSync(shotsDir, { recursive: true });
+  const file = path.join(shotsDir, name);
   await page.screenshot({ path: file });
   return file;
 }

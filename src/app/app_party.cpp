@@ -1,0 +1,495 @@
+// The local-network party: hosting a party server on this machine, joining a
+// party through the integration's party client, the party queries, and the
+// relays that keep the App's list of party members.
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "core/timefmt.h"
+#include "integration/integration.h"
+#include "party/client.h"
+#include "party/network.h"
+#include "party/server.h"
+
+namespace skelda::app {
+
+namespace {
+
+using core::Json;
+
+constexpr const char* kPartyDisabled = "party features are disabled - enable in Settings first";
+
+// The party client of the local protocol, as the integration sees it: the
+// client's records become the JSON the integration relays.
+class LocalPartyClient final : public integration::PartyClient {
+ public:
+  LocalPartyClient(const std::string& server_url, core::Logger& logger, core::Clock& clock)
+      : client_(party::Client::NewClient(server_url, logger, clock)) {}
+
+  void SetEventHandler(std::shared_ptr<integration::PartyEventHandler> handler) override {
+    client_->SetEventHandler(std::make_shared<Events>(std::move(handler)));
+  }
+  core::Status Connect() override { return client_->Connect(); }
+  core::Status JoinParty(const std::string& party_code, const std::string& remote_id,
+                         const std::string& display_name) override {
+    return client_->JoinParty(party_code, remote_id, display_name);
+  }
+  core::Status SendPosition(const std::string& map, double x, double y, double z, double rotation) override {
+    return client_->SendPosition(map, party::Position{x, y, z, rotation});
+  }
+  core::Status Disconnect() override { return client_->Disconnect(); }
+  bool IsInParty() const override { return client_->IsInParty(); }
+  std::string GetPartyCode() const override { return client_->GetPartyCode(); }
+
+ private:
+  class Events final : public party::EventHandler {
+   public:
+    explicit Events(std::shared_ptr<integration::PartyEventHandler> target) : target_(std::move(target)) {}
+    void OnDisconnected() override { target_->OnDisconnected(); }
+    void OnError(const party::ErrorMessage& m) override { target_->OnError(party::ToJson(m)); }
+    void OnMemberJoined(const party::MemberJoinedMessage& m) override { target_->OnMemberJoined(party::ToJson(m)); }
+    void OnMemberLeft(const party::MemberLeftMessage& m) override { target_->OnMemberLeft(party::ToJson(m)); }
+    void OnPositionUpdate(const party::PositionUpdateMessage& m) override {
+      target_->OnPositionUpdate(party::ToJson(m));
+    }
+    void OnWelcome(const party::WelcomeMessage& m) override { target_->OnWelcome(party::ToJson(m)); }
+
+   private:
+    const std::shared_ptr<integration::PartyEventHandler> target_;
+  };
+
+  const std::shared_ptr<party::Client> client_;
+};
+
+// One entry of the App's member list.
+Json MemberRecord(const std::string& remote_id, const std::string& display_name, bool connected,
+                  const std::string& current_map, core::Time last_update) {
+  return Json{{"remoteId", remote_id},
+              {"displayName", display_name},
+              {"connected", connected},
+              {"currentMap", current_map},
+              {"lastUpdate", core::FormatRFC3339(last_update)}};
+}
+
+Json PositionRecord(double x, double y, double z, double rotation) {
+  return Json{{"x", x}, {"y", y}, {"z", z}, {"rotation", rotation}};
+}
+
+}  // namespace
+
+integration::PartyClientFactory App::MakePartyClientFactory() {
+  core::Clock& clock = *services_.clock;
+  return [&clock](const std::string& server_url, core::Logger& logger) -> std::shared_ptr<integration::PartyClient> {
+    return std::make_shared<LocalPartyClient>(server_url, logger, clock);
+  };
+}
+
+core::Result<std::string> App::StartPartyServer() {
+  // Hosting changes are serialised here; the state lock is held only to read
+  // and publish, never while the server starts or the host joins.
+  std::lock_guard hosting(party_server_mutex_);
+  Info("🎮 StartPartyServer() called");
+  config::PartySettings settings;
+  std::string remote_id;
+  bool hosting_already = false;
+  std::string hosted_code;
+  {
+    std::shared_lock lock(state_mutex_);
+    if (config_) {
+      settings = config_->party_settings;
+      remote_id = config_->remote_id;
+    } else {
+      settings.enabled = false;
+    }
+    hosting_already = is_hosting_party_;
+    hosted_code = current_party_code_;
+  }
+  if (!settings.enabled) {
+    Error("❌ Cannot start party: Party features are disabled in settings");
+    Info("💡 Enable party features in Settings → Party Settings first");
+    return core::Error(kPartyDisabled);
+  }
+  Info("✓ Party features enabled check passed");
+  if (hosting_already) {
+    Warning("⚠️ Already hosting a party with code: " + hosted_code);
+    return core::Error("already hosting a party");
+  }
+  Info("✓ Not currently hosting a party");
+  if (party_server_closed_) return core::Error("the application is shutting down");
+  if (settings.server_port < 0 || settings.server_port > 65535) {
+    return core::Error(fmt::format("invalid party server port {}", settings.server_port));
+  }
+
+  auto server = party::Server::NewServer(static_cast<int>(settings.server_port), *this, *services_.clock);
+  if (auto started = server->Start(); !started.ok()) {
+    Error(fmt::format("Failed to start party server: {}", started.error().message()));
+    return started.error();
+  }
+  const std::string host_name = settings.display_name.empty() ? "Host" : settings.display_name;
+  auto code = server->CreateParty(remote_id, host_name);
+  if (!code.ok()) {
+    (void)server->Stop();
+    Error(fmt::format("Failed to create party: {}", code.error().message()));
+    return code.error();
+  }
+  {
+    std::unique_lock lock(state_mutex_);
+    party_server_ = server;
+    is_hosting_party_ = true;
+    current_party_code_ = *code;
+  }
+  Info(fmt::format("🎮 Party server started with code: {}", *code));
+  Info("Connecting host to their own party server...");
+  if (auto running = RunningIntegration()) {
+    const std::string own_url = fmt::format("ws://localhost:{}/party", server->Port());
+    if (auto joined = running->ConnectToParty(own_url, *code, host_name); !joined.ok()) {
+      Error(fmt::format("Failed to connect host to own party: {}", joined.error().message()));
+    } else {
+      Info("✅ Host connected to own party server");
+    }
+  }
+  Emit("party:serverStarted", Json{{"partyCode", *code}});
+  return *code;
+}
+
+core::Status App::StopPartyServer() {
+  std::lock_guard hosting(party_server_mutex_);
+  std::shared_ptr<party::Server> server;
+  {
+    std::shared_lock lock(state_mutex_);
+    if (is_hosting_party_) server = party_server_;
+  }
+  if (!server) return core::Error("not hosting a party");
+  Info("Stopping party server...");
+  if (auto running = RunningIntegration()) {
+    if (auto left = running->DisconnectFromParty(); !left.ok()) {
+      Warning(fmt::format("Failed to disconnect from party: {}", left.error().message()));
+    }
+  }
+  if (auto stopped = server->Stop(); !stopped.ok()) {
+    Error(fmt::format("Failed to stop party server: {}", stopped.error().message()));
+    return stopped;
+  }
+  {
+    std::unique_lock lock(state_mutex_);
+    party_server_.reset();
+    is_hosting_party_ = false;
+    current_party_code_.clear();
+  }
+  Emit("party:serverStopped", nullptr);
+  Info("✅ Party server stopped");
+  return core::Status::Ok();
+}
+
+void App::StopPartyServerAtShutdown() {
+  std::lock_guard hosting(party_server_mutex_);
+  party_server_closed_ = true;
+  std::shared_ptr<party::Server> server;
+  {
+    std::unique_lock lock(state_mutex_);
+    server = std::move(party_server_);
+    party_server_.reset();
+    is_hosting_party_ = false;
+    current_party_code_.clear();
+  }
+  if (server) {
+    if (auto stopped = server->Stop(); !stopped.ok()) {
+      Error(fmt::format("Failed to stop party server: {}", stopped.error().message()));
+    }
+  }
+}
+
+std::optional<config::Config> App::ChangeConfig(const std::function<void(config::Config&)>& change) {
+  std::unique_lock lock(state_mutex_);
+  if (!config_) return std::nullopt;
+  config::Config record = *config_;
+  change(record);
+  SetCurrentConfig(record);
+  return record;
+}
+
+core::Status App::SaveChangedConfig(const std::function<void(config::Config&)>& change) {
+  auto record = ChangeConfig(change);
+  if (!record) return core::Error("configuration is not loaded");
+  return SaveConfig(*record);
+}
+
+core::Status App::JoinParty(const std::string& server_url, const std::string& party_code) {
+  Info(fmt::format("🎮 JoinParty() called - Server: {}, Code: {}", server_url, party_code));
+  bool enabled = false;
+  std::string display_name;
+  {
+    std::shared_lock lock(state_mutex_);
+    if (config_) {
+      enabled = config_->party_settings.enabled;
+      display_name = config_->party_settings.display_name;
+    }
+  }
+  if (!enabled) {
+    Error("❌ Cannot join party: Party features are disabled in settings");
+    Info("💡 Enable party features in Settings → Party Settings first");
+    return core::Error(kPartyDisabled);
+  }
+  Info("✓ Party features enabled check passed");
+  auto running = RunningIntegration();
+  if (!running) {
+    Error("❌ Cannot join party: Integration service is not running");
+    Info("💡 Start the Integration service on the Dashboard before joining a party");
+    return core::Error("integration service must be running - start it on Dashboard first");
+  }
+  Info("✓ Integration service running check passed");
+  if (display_name.empty()) display_name = "Player";
+  Info(fmt::format("Using display name: {}", display_name));
+
+  if (auto joined = running->ConnectToParty(server_url, party_code, display_name); !joined.ok()) {
+    Error(fmt::format("Failed to join party: {}", joined.error().message()));
+    return joined;
+  }
+  if (auto saved = SaveChangedConfig([&](config::Config& c) { c.party_settings.party_code = party_code; });
+      !saved.ok()) {
+    Warning(fmt::format("Failed to save party code to config: {}", saved.error().message()));
+  }
+  Info(fmt::format("🎮 Joined party: {}", party_code));
+  Emit("party:joined", Json{{"partyCode", party_code}});
+  return core::Status::Ok();
+}
+
+core::Status App::LeaveParty() {
+  auto running = RunningIntegration();
+  if (!running) return core::Error("integration is not running");
+  if (auto left = running->DisconnectFromParty(); !left.ok()) {
+    Error(fmt::format("Failed to leave party: {}", left.error().message()));
+    return left;
+  }
+  {
+    // The members of the party just left are not shown as the current ones.
+    std::unique_lock lock(state_mutex_);
+    party_members_.clear();
+  }
+  if (auto saved = SaveChangedConfig([](config::Config& c) { c.party_settings.party_code.clear(); });
+      !saved.ok()) {
+    Warning(fmt::format("Failed to clear party code from config: {}", saved.error().message()));
+  }
+  Info("👋 Left party");
+  Emit("party:left", nullptr);
+  return core::Status::Ok();
+}
+
+core::Json App::GetPartyStatus() const {
+  bool enabled = false;
+  bool hosting = false;
+  std::string hosted_code;
+  std::shared_ptr<party::Server> server;
+  std::size_t known_members = 0;
+  std::optional<HostedPartyState> hosted;
+  {
+    std::shared_lock lock(state_mutex_);
+    enabled = config_ && config_->party_settings.enabled;
+    if (config_ && config_->party_settings.provider == "supabase") hosted = hosted_party_;
+    hosting = is_hosting_party_;
+    hosted_code = current_party_code_;
+    server = party_server_;
+    known_members = party_members_.size();
+  }
+  if (hosted) {
+    return Json{{"active", hosted->active},
+                {"isHost", hosted->is_host},
+                {"partyCode", hosted->party_code},
+                {"memberCount", hosted->members.size()},
+                {"enabled", enabled}};
+  }
+  Json status{{"active", false}, {"isHost", false}, {"partyCode", ""}, {"memberCount", 0}, {"enabled", enabled}};
+  if (hosting && server) {
+    // The host's own client is one of the members: the server's count covers everyone.
+    auto party = server->GetPartyStatus(hosted_code);
+    status["active"] = true;
+    status["isHost"] = true;
+    status["partyCode"] = hosted_code;
+    status["memberCount"] = party ? party->GetMemberCount() : 0;
+    return status;
+  }
+  if (auto running = RunningIntegration(); running && running->IsInParty()) {
+    status["active"] = true;
+    status["partyCode"] = running->GetPartyCode();
+    status["memberCount"] = known_members;
+  }
+  return status;
+}
+
+core::Json App::GetPartyMembers() const {
+  std::shared_ptr<party::Server> server;
+  std::string hosted_code;
+  Json members = Json::array();
+  {
+    std::shared_lock lock(state_mutex_);
+    if (is_hosting_party_) {
+      server = party_server_;
+      hosted_code = current_party_code_;
+    } else {
+      for (const auto& member : party_members_) members.push_back(member);
+    }
+  }
+  if (!server) return members;
+  if (auto party = server->GetPartyStatus(hosted_code)) {
+    for (const auto& m : party->GetMembers()) {
+      Json record = MemberRecord(m.remote_id, m.display_name, m.connected, m.current_map, m.last_update);
+      if (m.last_position) {
+        const auto& p = *m.last_position;
+        record["lastPosition"] = PositionRecord(p.x, p.y, p.z, p.rotation);
+      }
+      members.push_back(std::move(record));
+    }
+  }
+  return members;
+}
+
+core::Json App::GetPartyServerInfo() {
+  bool hosting = false;
+  int port = 0;
+  {
+    std::shared_lock lock(state_mutex_);
+    hosting = is_hosting_party_;
+    if (config_) port = static_cast<int>(config_->party_settings.server_port);
+    // A server asked for port 0 listens where the system put it: that is the port friends need.
+    if (hosting && party_server_) port = party_server_->Port();
+  }
+  Json info{{"isHosting", hosting},  {"port", port},          {"ips", Json::array()},
+            {"urls", Json::array()}, {"preferredIP", ""},     {"preferredURL", ""},
+            {"portAvailable", true}, {"firewallWarning", false}};
+  auto ips = party::GetLocalIPAddresses();
+  if (!ips.ok()) {
+    Error(fmt::format("Failed to get local IP addresses: {}", ips.error().message()));
+    return info;
+  }
+  info["ips"] = *ips;
+  auto urls = party::GetWebSocketURLs(port);
+  if (!urls.ok()) {
+    Error(fmt::format("Failed to generate WebSocket URLs: {}", urls.error().message()));
+    return info;
+  }
+  info["urls"] = *urls;
+  if (std::string preferred = party::PreferredIP(*ips); !preferred.empty()) {
+    info["preferredIP"] = preferred;
+    info["preferredURL"] = party::PartyURL(preferred, port);
+  }
+  if (!hosting) {
+    bool available = party::IsPortAvailable(port);
+    info["portAvailable"] = available;
+    if (!available) info["firewallWarning"] = true;
+  }
+  return info;
+}
+
+core::Result<std::string> App::GetPublicIP() const { return party::GetPublicIP(services_.endpoints.public_ip_url); }
+
+void App::InstallPartyRelays(const RelayInstaller& relay) {
+  relay("party:welcome", [this](const std::any& payload) {
+    Info("Joined party successfully");
+    const auto* welcome = core::PayloadAs<Json>(payload);
+    const Json* list = welcome ? core::JsonMember(*welcome, "members") : nullptr;
+    if (list != nullptr && list->is_array()) {
+      const core::Time now = services_.clock->Now();
+      std::vector<Json> members;
+      for (const auto& member : *list) {
+        if (!member.is_object()) continue;
+        const Json* connected = core::JsonMember(member, "connected");
+        members.push_back(MemberRecord(core::JsonString(member, "remoteId"), core::JsonString(member, "displayName"),
+                                       connected && connected->is_boolean() && connected->get<bool>(), "", now));
+      }
+      std::unique_lock lock(state_mutex_);
+      party_members_ = std::move(members);
+    }
+    Emit("party:welcome", welcome ? *welcome : Json(nullptr));
+  });
+  relay("party:memberJoined", [this](const std::any& payload) {
+    Info("Party member joined");
+    const auto* message = core::PayloadAs<Json>(payload);
+    const Json* member = message ? core::JsonMember(*message, "member") : nullptr;
+    if (member != nullptr && member->is_object()) {
+      const std::string id = core::JsonString(*member, "remoteId");
+      Json record = MemberRecord(id, core::JsonString(*member, "displayName"), true, "", services_.clock->Now());
+      std::unique_lock lock(state_mutex_);
+      bool known = false;
+      for (const auto& m : party_members_) known = known || core::JsonString(m, "remoteId") == id;
+      if (!known) party_members_.push_back(std::move(record));
+    }
+    Emit("party:memberJoined", message ? *message : Json(nullptr));
+  });
+  relay("party:memberLeft", [this](const std::any& payload) {
+    Info("Party member left");
+    const auto* message = core::PayloadAs<Json>(payload);
+    if (message != nullptr) {
+      const std::string id = core::JsonString(*message, "remoteId");
+      std::unique_lock lock(state_mutex_);
+      std::erase_if(party_members_, [&](const Json& m) { return core::JsonString(m, "remoteId") == id; });
+    }
+    Emit("party:memberLeft", message ? *message : Json(nullptr));
+  });
+  relay("party:positionReceived", [this](const std::any& payload) {
+    const auto* update = core::PayloadAs<Json>(payload);
+    const Json* position = update ? core::JsonMember(*update, "position") : nullptr;
+    if (position != nullptr && position->is_object()) {
+      const std::string id = core::JsonString(*update, "remoteId");
+      Json last = PositionRecord(core::JsonNumber(*position, "x").value_or(0), core::JsonNumber(*position, "y").value_or(0),
+                                 core::JsonNumber(*position, "z").value_or(0),
+                                 core::JsonNumber(*position, "rotation").value_or(0));
+      const std::string now = core::FormatRFC3339(services_.clock->Now());
+      std::unique_lock lock(state_mutex_);
+      for (auto& m : party_members_) {
+        if (core::JsonString(m, "remoteId") != id) continue;
+        m["currentMap"] = core::JsonString(*update, "map");
+        m["lastUpdate"] = now;
+        m["lastPosition"] = std::move(last);
+        break;
+      }
+    }
+    Emit("party:positionReceived", update ? *update : Json(nullptr));
+  });
+  relay("party:error", [this](const std::any& payload) {
+    Error("Party error occurred");
+    const auto* message = core::PayloadAs<Json>(payload);
+    Emit("party:error", message ? *message : Json(nullptr));
+  });
+  relay("party:disconnected", [this](const std::any&) {
+    Warning("Disconnected from party");
+    Emit("party:disconnected", nullptr);
+  });
+  // Every position the integration processed also goes to the central party.
+  relay(integration::kEventScreenshotProcessed, [this](const std::any& payload) {
+    const auto* result = core::PayloadAs<integration::ScreenshotResult>(payload);
+    if (result != nullptr && result->success && result->position_data) {
+      SendProcessedPositionToParty(*result->position_data);
+    }
+  });
+}
+
+void App::BindPartyMethods(bridge::Registry& r) {
+  using bridge::Arg;
+  auto done = [](const core::Status& status) -> core::Result<Json> {
+    if (!status.ok()) return status.error();
+    return Json(nullptr);
+  };
+  r.Bind("StartPartyServer", [this](const Json&) -> core::Result<Json> {
+    auto code = StartPartyServer();
+    if (!code.ok()) return code.error();
+    return Json(*code);
+  });
+  r.Bind("StopPartyServer", [this, done](const Json&) { return done(StopPartyServer()); });
+  r.Bind("JoinParty", [this, done](const Json& args) -> core::Result<Json> {
+    auto url = Arg<std::string>(args, 0, "JoinParty");
+    if (!url.ok()) return url.error();
+    auto code = Arg<std::string>(args, 1, "JoinParty");
+    if (!code.ok()) return code.error();
+    return done(JoinParty(*url, *code));
+  });
+  r.Bind("LeaveParty", [this, done](const Json&) { return done(LeaveParty()); });
+  r.Bind("GetPartyStatus", [this](const Json&) -> core::Result<Json> { return GetPartyStatus(); });
+  r.Bind("GetPartyMembers", [this](const Json&) -> core::Result<Json> { return GetPartyMembers(); });
+  r.Bind("GetPartyServerInfo", [this](const Json&) -> core::Result<Json> { return GetPartyServerInfo(); });
+  r.Bind("GetPublicIP", [this](const Json&) -> core::Result<Json> {
+    auto address = GetPublicIP();
+    if (!address.ok()) return address.error();
+    return Json(*address);
+  });
+}
+
+}  // namespace skelda::app
