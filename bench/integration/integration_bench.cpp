@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "common/screenshots.h"
+#include "common/stats.h"
 #include "config/config.h"
 #include "core/clock.h"
 #include "core/logger.h"
@@ -103,12 +104,8 @@ Run Measure(const fs::path& folder, int shots, std::chrono::milliseconds debounc
   run.measured = overheads.size();
   run.cpu_ms_per_shot = (cpu_after - cpu_before) * 1000 / shots;
   if (overheads.empty()) return run;
-  std::sort(overheads.begin(), overheads.end());
-  auto at = [&](double q) {
-    return overheads[std::min(overheads.size() - 1, static_cast<std::size_t>(q * overheads.size()))];
-  };
-  run.p50_ms = at(0.50);
-  run.p99_ms = at(0.99);
+  run.p50_ms = bench::Percentile(overheads, 0.50);
+  run.p99_ms = bench::Percentile(overheads, 0.99);
   return run;
 }
 

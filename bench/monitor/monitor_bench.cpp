@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "common/screenshots.h"
+#include "common/stats.h"
 #include "core/clock.h"
 #include "core/logger.h"
 #include "monitor/screenshot_monitor.h"
@@ -106,9 +107,7 @@ Percentiles Overheads(const std::map<std::string, SteadyTime>& written, const st
     ms.push_back(std::chrono::duration<double, std::milli>(it->second - end - debounce).count());
   }
   if (ms.empty()) return {};
-  std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))]; };
-  return {at(0.50), at(0.99), ms.size()};
+  return {bench::Percentile(ms, 0.50), bench::Percentile(ms, 0.99), ms.size()};
 }
 
 // The baseline: the notifier's events debounced by one system-clock timer per path.

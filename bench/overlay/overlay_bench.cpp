@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/stats.h"
 #include "core/json.h"
 #include "core/logger.h"
 #include "net/http_client.h"
@@ -46,10 +47,7 @@ namespace {
 using namespace skelda;
 using core::Json;
 using Steady = std::chrono::steady_clock;
-
-double NowMicros() {
-  return std::chrono::duration<double, std::micro>(Steady::now().time_since_epoch()).count();
-}
+using bench::NowMicros;
 
 // Pages connected to one server; each has its own reading thread.
 class Pages {
@@ -146,19 +144,13 @@ class BareBroadcast {
   std::set<std::shared_ptr<net::ServerWebSocket>> sockets_;
 };
 
-double Percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
-}
-
 struct Figures {
   double p50_ms, p99_ms;
 };
 
 Figures Summarise(Pages& pages) {
   auto latencies = pages.TakeLatencies();
-  return {Percentile(latencies, 0.50) / 1000.0, Percentile(latencies, 0.99) / 1000.0};
+  return {bench::Percentile(latencies, 0.50) / 1000.0, bench::Percentile(latencies, 0.99) / 1000.0};
 }
 
 int Broadcast(int pages, int rounds) {

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/stats.h"
 #include "core/json.h"
 #include "core/logger.h"
 #include "net/ws_client.h"
@@ -37,10 +38,7 @@ namespace {
 using namespace skelda;
 using core::Json;
 using Steady = std::chrono::steady_clock;
-
-double NowMicros() {
-  return std::chrono::duration<double, std::micro>(Steady::now().time_since_epoch()).count();
-}
+using bench::NowMicros;
 
 std::shared_ptr<net::WebSocketConnection> Join(const std::string& url, const std::string& code,
                                                const std::string& remote_id) {
@@ -133,10 +131,8 @@ int Relay(const std::string& url, const std::string& code, int seconds, int memb
   for (auto& conn : conns) conn->Close(1000);
   for (auto& t : readers) t.join();
   if (latencies_ms.empty()) return 1;
-  std::sort(latencies_ms.begin(), latencies_ms.end());
-  auto at = [&](double q) { return latencies_ms[std::min(latencies_ms.size() - 1, std::size_t(q * latencies_ms.size()))]; };
   const double expected = double(members) * (members - 1) * rate;
-  std::printf("RELAY p50_ms=%.3f p99_ms=%.3f delivered_per_s=%.1f expected_per_s=%.1f\n", at(0.50), at(0.99),
+  std::printf("RELAY p50_ms=%.3f p99_ms=%.3f delivered_per_s=%.1f expected_per_s=%.1f\n", bench::Percentile(latencies_ms, 0.50), bench::Percentile(latencies_ms, 0.99),
               double(delivered) / seconds, expected);
   return 0;
 }
