@@ -15,7 +15,7 @@ export async function startXvfb({ width = 1600, height = 1000 } = {}) {
   let stderr = '';
   xvfb.stderr.on('data', (d) => { stderr += d; });
   const display = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`Xvfb did not start: ${stderr}`)), 15000);
+    const timer = setTimeout(() => reject(new Error(`Xvfb did not start: ${stderr}`)), 60000);
     let text = '';
     xvfb.stdio[3].on('data', (d) => {
       text += d;
@@ -30,13 +30,19 @@ export async function startXvfb({ width = 1600, height = 1000 } = {}) {
 // Starts the openbox window manager on `display` (it honours always-on-top) and resolves once it
 // manages the screen; resolves to { stop }.
 export async function startWindowManager(display, home) {
-  const wm = spawn('openbox', ['--sm-disable'], { env: { PATH: process.env.PATH, HOME: home, DISPLAY: display }, stdio: 'ignore' });
+  let stderr = '';
+  const wm = spawn('openbox', ['--sm-disable'], { env: { PATH: process.env.PATH, HOME: home, DISPLAY: display },
+    stdio: ['ignore', 'ignore', 'pipe'] });
+  wm.stderr.on('data', (d) => { stderr += d; });
   const exited = new Promise((resolve) => wm.on('exit', resolve));
-  const deadline = Date.now() + 15000;
+  // A first start on a cold, busy machine can take many seconds; it returns as soon as openbox is up.
+  const deadline = Date.now() + 60000;
   for (;;) {
     const root = spawnSync('xprop', ['-display', display, '-root', '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8' });
     if (/window id # 0x/.test(root.stdout)) break;
-    if (wm.exitCode !== null || Date.now() > deadline) throw new Error('openbox did not start');
+    if (wm.exitCode !== null || Date.now() > deadline) {
+      throw new Error(`openbox did not start (exit code ${wm.exitCode}): ${stderr}`);
+    }
     await new Promise((r) => setTimeout(r, 50));
   }
   return { stop: async () => { wm.kill('SIGTERM'); await exited; } };
