@@ -586,10 +586,13 @@ TEST_F(IntegrationTest, MapIsReplayedAfterAReconnection) {
   EXPECT_TRUE(logger_.HasLine("info", "🗺️  Manual map override set to: customs"));
   ASSERT_TRUE(service_.WaitForMessages(1));
 
+  const auto timers = clock_.Waiters();
   service_.CloseConnections(1001);
   ASSERT_TRUE(events_.WaitFor("disconnected"));
   EXPECT_TRUE(logger_.HasLine("warning", "❌ Disconnected from Cartograph"));
   ASSERT_TRUE(logger_.WaitFor("🔄 Attempting to reconnect (1/10)..."));
+  // The attempt is logged just before its wait starts: advance only once it waits.
+  ASSERT_TRUE(clock_.WaitForWaiters(timers + 1));
   clock_.Advance(5s);
   ASSERT_TRUE(events_.WaitFor("connected", 2));
   ASSERT_TRUE(service_.WaitForMessages(2));
