@@ -206,21 +206,8 @@ class GtkDesktopShell final : public DesktopShell, public bridge::EventSink {
 
  private:
   void CreateWindow(const std::string& data_dir) {
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
-
-    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    gtk_window_set_title(window_, "Skelda");
-    gtk_window_set_default_size(window_, kWidth, kHeight);
-    GdkGeometry geometry{};
-    geometry.min_width = kMinWidth;
-    geometry.min_height = kMinHeight;
-    gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-    gtk_window_set_decorated(window_, FALSE);
-    GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css, "window { background-color: rgb(9, 9, 9); }", -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)), GTK_STYLE_PROVIDER(css),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
+    window_ = NewFramelessWindow("Skelda", kWidth, kHeight, kMinWidth, kMinHeight);
+    SetWindowBackground(window_, "rgb(9, 9, 9)");
 
     WebKitWebContext* context = NewWebContext(data_dir.empty() ? std::string("WebView") : data_dir + "/WebView");
     webkit_web_context_register_uri_scheme(context, std::string(kPageScheme).c_str(), &GtkDesktopShell::ServeAsset,
@@ -232,14 +219,7 @@ class GtkDesktopShell final : public DesktopShell, public bridge::EventSink {
     bool page_script = false;
     WebKitUserContentManager* content = NewPageContent(G_CALLBACK(&GtkDesktopShell::OnPageMessage), this, &page_script);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                         content, nullptr));
-    g_object_unref(context);
-    g_object_unref(content);
-    GdkRGBA transparent{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view_, &transparent);
-    WebKitSettings* settings = webkit_web_view_get_settings(view_);
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, page_script);
+    view_ = NewWebView(context, content, GdkRGBA{0, 0, 0, 0}, page_script);
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkDesktopShell::OnDecidePolicy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkDesktopShell::OnLoadChanged), this);
@@ -254,18 +234,12 @@ class GtkDesktopShell final : public DesktopShell, public bridge::EventSink {
   }
 
   void BindWindowMethods() {
-    auto on_main = [this](std::function<void()> job) {
-      return [this, job](const core::Json&) -> core::Result<core::Json> {
-        loop_.Post(job);
-        return core::Json(nullptr);
-      };
-    };
-    registry_.Bind("WindowMinimise", on_main([this] {
+    registry_.Bind("WindowMinimise", loop_.Posting([this] {
                      if (window_ != nullptr) gtk_window_iconify(window_);
                    }));
-    registry_.Bind("WindowToggleMaximise", on_main([this] { ToggleMaximise(); }));
-    registry_.Bind("WindowQuit", on_main([this] { Close(); }));
-    registry_.Bind("WindowStartDrag", on_main([this] { presses_.StartMoveDrag(window_); }));
+    registry_.Bind("WindowToggleMaximise", loop_.Posting([this] { ToggleMaximise(); }));
+    registry_.Bind("WindowQuit", loop_.Posting([this] { Close(); }));
+    registry_.Bind("WindowStartDrag", loop_.Posting([this] { presses_.StartMoveDrag(window_); }));
     registry_.Bind("ClipboardGetText", [this](const core::Json&) -> core::Result<core::Json> {
       auto text = clipboard_.ReadText();
       if (!text.ok()) return text.error();
@@ -290,8 +264,7 @@ class GtkDesktopShell final : public DesktopShell, public bridge::EventSink {
 
   // Sends an envelope to the page; from any thread.
   void Deliver(const core::Json& envelope) {
-    std::string script = "window.__skeldaReceive && window.__skeldaReceive(" + bridge::EnvelopeText(envelope) + ");";
-    loop_.Post([this, script = std::move(script)] {
+    loop_.Post([this, script = ReceiveScript(envelope)] {
       if (view_ == nullptr || !page_ready_) return;
       RunPageScript(view_, script);
     });

@@ -53,11 +53,11 @@ class GtkMapWindow final : public app::MapWindowShell {
 
   int Run(const std::string& webview_dir, const mapwindow::State& state) {
     app_.BindMethods(registry_);
-    registry_.Bind("WindowMinimise", OnMain([this] {
+    registry_.Bind("WindowMinimise", loop_.Posting([this] {
                      if (window_ != nullptr) gtk_window_iconify(window_);
                    }));
-    registry_.Bind("WindowQuit", OnMain([this] { Close(); }));
-    registry_.Bind("WindowStartDrag", OnMain([this] { presses_.StartMoveDrag(window_); }));
+    registry_.Bind("WindowQuit", loop_.Posting([this] { Close(); }));
+    registry_.Bind("WindowStartDrag", loop_.Posting([this] { presses_.StartMoveDrag(window_); }));
 
     CreateWindow(webview_dir, state);
     CloseOnTerminationSignals([this] { Close(); });
@@ -106,26 +106,11 @@ class GtkMapWindow final : public app::MapWindowShell {
     }
   }
 
-  bridge::Handler OnMain(std::function<void()> job) {
-    return [this, job](const core::Json&) -> core::Result<core::Json> {
-      loop_.Post(job);
-      return core::Json(nullptr);
-    };
-  }
-
   void CreateWindow(const std::string& webview_dir, const mapwindow::State& state) {
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
-    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    platform::SetWindowClass(window_, app::kMapWindowClass);
-    gtk_window_set_title(window_, "Tactical Map \u2013 Skelda");
     const bool saved_size = state.placement && state.placement->w >= 1 && state.placement->h >= 1;
-    gtk_window_set_default_size(window_, saved_size ? state.placement->w : kDefaultSide,
-                                saved_size ? state.placement->h : kDefaultSide);
-    GdkGeometry geometry{};
-    geometry.min_width = kMinSide;
-    geometry.min_height = kMinSide;
-    gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-    gtk_window_set_decorated(window_, FALSE);
+    window_ = NewFramelessWindow("Tactical Map \u2013 Skelda", saved_size ? state.placement->w : kDefaultSide,
+                                 saved_size ? state.placement->h : kDefaultSide, kMinSide, kMinSide);
+    platform::SetWindowClass(window_, app::kMapWindowClass);
     gtk_window_set_keep_above(window_, state.pinned);
     // Translucent where a compositor draws the windows; elsewhere what the page leaves
     // transparent shows the dark background (without a compositor it would keep stale pixels).
@@ -137,23 +122,12 @@ class GtkMapWindow final : public app::MapWindowShell {
       gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
     }
     const GdkRGBA background = translucent ? GdkRGBA{0, 0, 0, 0} : GdkRGBA{9 / 255.0, 9 / 255.0, 9 / 255.0, 1};
-    GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(
-        css, translucent ? "window { background-color: rgba(0, 0, 0, 0); }" : "window { background-color: rgb(9, 9, 9); }",
-        -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)), GTK_STYLE_PROVIDER(css),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
+    SetWindowBackground(window_, translucent ? "rgba(0, 0, 0, 0)" : "rgb(9, 9, 9)");
 
     WebKitWebContext* context = NewWebContext(webview_dir);
     bool page_script = false;
     WebKitUserContentManager* content = NewPageContent(G_CALLBACK(&GtkMapWindow::OnPageMessage), this, &page_script);
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                         content, nullptr));
-    g_object_unref(context);
-    g_object_unref(content);
-    webkit_web_view_set_background_color(view_, &background);
-    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view_), page_script);
+    view_ = NewWebView(context, content, background, page_script);
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkMapWindow::OnDecidePolicy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkMapWindow::OnLoadChanged), this);
@@ -187,9 +161,7 @@ class GtkMapWindow final : public app::MapWindowShell {
     core::TaskPool::Shared().Submit([self, call = ScriptMessageJson(message),
                                      running = std::make_shared<core::WaitGroup::Scope>(self->calls_)] {
       self->started_future_.wait();
-      std::string script =
-          "window.__skeldaReceive && window.__skeldaReceive(" + bridge::EnvelopeText(bridge::Answer(self->registry_, call)) + ");";
-      self->loop_.Post([self, script = std::move(script)] {
+      self->loop_.Post([self, script = ReceiveScript(bridge::Answer(self->registry_, call))] {
         if (self->view_ != nullptr) RunPageScript(self->view_, script);
       });
     });

@@ -49,6 +49,46 @@ void MainLoop::Close() {
   cv_.notify_all();
 }
 
+bridge::Handler MainLoop::Posting(std::function<void()> job) {
+  return [this, job = std::move(job)](const core::Json&) -> core::Result<core::Json> {
+    Post(job);
+    return core::Json(nullptr);
+  };
+}
+
+GtkWindow* NewFramelessWindow(const char* title, int width, int height, int min_width, int min_height) {
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window, title);
+  gtk_window_set_default_size(window, width, height);
+  GdkGeometry geometry{};
+  geometry.min_width = min_width;
+  geometry.min_height = min_height;
+  gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  gtk_window_set_decorated(window, FALSE);
+  return window;
+}
+
+void SetWindowBackground(GtkWindow* window, const char* color) {
+  const std::string rule = std::string("window { background-color: ") + color + "; }";
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
+WebKitWebView* NewWebView(WebKitWebContext* context, WebKitUserContentManager* content, const GdkRGBA& background,
+                          bool page_script) {
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  g_object_unref(context);
+  g_object_unref(content);
+  webkit_web_view_set_background_color(view, &background);
+  webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), page_script);
+  return view;
+}
+
 bool IsLoopbackWebURI(const std::string& uri) {
   auto scheme_end = uri.find("://");
   if (scheme_end == std::string::npos) return false;
@@ -84,6 +124,10 @@ core::Json ScriptMessageJson(WebKitJavascriptResult* message) {
   core::Json call = core::Json::parse(text != nullptr ? text : "", nullptr, false);
   g_free(text);
   return call;
+}
+
+std::string ReceiveScript(const core::Json& envelope) {
+  return "window.__skeldaReceive && window.__skeldaReceive(" + bridge::EnvelopeText(envelope) + ");";
 }
 
 void RunPageScript(WebKitWebView* view, const std::string& script) {

@@ -1,7 +1,8 @@
 // Pieces shared by the GTK window shells (the desktop window and the map
-// window): running jobs on the GTK main loop, the web view's data folder,
-// the "skelda" script-message channel, the page script for development and
-// tests, closing on SIGINT/SIGTERM, and moving a frameless window.
+// window): running jobs on the GTK main loop, the frameless dark window and
+// its web view, the web view's data folder, the "skelda" script-message
+// channel both ways, the page script for development and tests, closing on
+// SIGINT/SIGTERM, and moving a frameless window.
 //
 // Everything here runs on the GTK main thread unless it says otherwise.
 #pragma once
@@ -16,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "bridge/registry.h"
 #include "core/json.h"
 
 namespace skelda::shell {
@@ -48,6 +50,9 @@ class MainLoop {
   // Releases every waiting Ask: the main loop has ended.
   void Close();
 
+  // A bound method that posts `job` to the main loop and answers null at once.
+  bridge::Handler Posting(std::function<void()> job);
+
  private:
   std::mutex mutex_;
   std::condition_variable cv_;
@@ -56,6 +61,17 @@ class MainLoop {
 
 // http(s) on 127.0.0.1, localhost or [::1]: the overlay server's pages, which a page may frame.
 bool IsLoopbackWebURI(const std::string& uri);
+
+// A frameless top-level window in the dark theme with `title`, its default size and minimum size.
+GtkWindow* NewFramelessWindow(const char* title, int width, int height, int min_width, int min_height);
+
+// Paints `window`'s own background with the CSS colour `color` (what shows before the page paints).
+void SetWindowBackground(GtkWindow* window, const char* color);
+
+// A web view over `context` and `content` (both handed over) with `background` behind the page;
+// the page's console goes to standard output when a page script runs (NewPageContent).
+WebKitWebView* NewWebView(WebKitWebContext* context, WebKitUserContentManager* content, const GdkRGBA& background,
+                          bool page_script);
 
 // A web context whose cookies, storage and cache live in `webview_dir`.
 WebKitWebContext* NewWebContext(const std::string& webview_dir);
@@ -66,6 +82,9 @@ WebKitUserContentManager* NewPageContent(GCallback on_message, gpointer data, bo
 
 // The call envelope a page posted (text or object); discarded JSON when it is neither.
 core::Json ScriptMessageJson(WebKitJavascriptResult* message);
+
+// The script that hands a bridge envelope (an answer or an event) to the page.
+std::string ReceiveScript(const core::Json& envelope);
 
 // Runs `script` in the page, ignoring its result.
 void RunPageScript(WebKitWebView* view, const std::string& script);
