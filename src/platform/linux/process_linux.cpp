@@ -1,12 +1,12 @@
-// Child processes on Linux: posix_spawn, waitid and SIGKILL.
+// Child processes on Linux: posix_spawn (SpawnClean), waitid and SIGKILL.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
 
+#include "platform/linux/posix_io.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -61,21 +61,8 @@ core::Result<std::shared_ptr<ChildProcess>> StartProcess(const std::string& exec
   for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
 
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_init(&attributes);
-  posix_spawn_file_actions_init(&actions);
-  // The child starts with no signals blocked (this process blocks SIGINT and SIGTERM in its threads)
-  // and without this process's other descriptors.
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = 0;
-  const int err = ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  const int err = SpawnClean(pid, executable.c_str(), argv.data(), envp.data(), /*own_session=*/false);
   if (err != 0) return core::ErrnoError("start " + executable, err);
   return std::shared_ptr<ChildProcess>(std::make_shared<LinuxChildProcess>(pid));
 }

@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,22 +83,11 @@ core::Result<std::string> WriteRestartScript(const std::string& temp_dir, const 
 }
 
 core::Status LaunchRestartScript(const std::string& script) {
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_init(&attributes);
-  posix_spawn_file_actions_init(&actions);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
   // Listening sockets and other files of this process must not live on in the new one.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t child = 0;
   std::string shell = "/bin/sh";
   char* argv[] = {shell.data(), const_cast<char*>(script.c_str()), nullptr};
-  int err = ::posix_spawn(&child, "/bin/sh", &actions, &attributes, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  const int err = SpawnClean(child, "/bin/sh", argv, environ, /*own_session=*/true);
   if (err != 0) return ErrnoError("start /bin/sh " + script, err);
   return core::Status::Ok();
 }
