@@ -156,7 +156,9 @@ std::optional<Time> ParseRFC3339(std::string_view text) {
     ++pos;
   } else if (text[pos] == '+' || text[pos] == '-') {
     const int oh = Digits(text, pos + 1, 2), om = Digits(text, pos + 4, 2);
-    if (oh < 0 || om < 0 || pos + 3 >= text.size() || text[pos + 3] != ':') return std::nullopt;
+    if (oh < 0 || om < 0 || oh > 23 || om > 59 || pos + 3 >= text.size() || text[pos + 3] != ':') {
+      return std::nullopt;
+    }
     offset = hours(oh) + minutes(om);
     if (text[pos] == '-') offset = -offset;
     pos += 6;

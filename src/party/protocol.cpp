@@ -2,9 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
 #include <utility>
-#include <ctime>
 
 #include "core/timefmt.h"
 
@@ -91,16 +89,6 @@ core::Result<MemberInfo> ReadMember(const Json& value) {
 core::Status CheckPayload(const Json& data) {
   if (data.is_null() || data.is_object()) return core::Status::Ok();
   return core::Error("payload must be an object");
-}
-
-int Digits(std::string_view text, std::size_t at, std::size_t count) {
-  if (at + count > text.size()) return -1;
-  int value = 0;
-  for (std::size_t i = at; i < at + count; ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return -1;
-    value = value * 10 + (text[i] - '0');
-  }
-  return value;
 }
 
 }  // namespace
@@ -265,49 +253,8 @@ core::Result<ErrorMessage> DecodeError(const Json& data) {
 std::string FormatTimestamp(core::Time t) { return core::FormatRFC3339Nano(t); }
 
 core::Result<core::Time> ParseTimestamp(std::string_view text) {
-  auto bad = [&] { return core::Error(fmt::format("cannot parse \"{}\" as an RFC 3339 time", text)); };
-  // YYYY-MM-DDTHH:MM:SS
-  int year = Digits(text, 0, 4), month = Digits(text, 5, 2), day = Digits(text, 8, 2);
-  int hour = Digits(text, 11, 2), minute = Digits(text, 14, 2), second = Digits(text, 17, 2);
-  if (year < 0 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
-      minute > 59 || second < 0 || second > 60 || text[4] != '-' || text[7] != '-' ||
-      (text[10] != 'T' && text[10] != 't') || text[13] != ':' || text[16] != ':') {
-    return bad();
-  }
-  std::size_t at = 19;
-  std::int64_t nanos = 0;
-  if (at < text.size() && text[at] == '.') {
-    ++at;
-    int digits = 0;
-    while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) {
-      if (digits < 9) nanos = nanos * 10 + (text[at] - '0'), ++digits;
-      ++at;
-    }
-    if (digits == 0) return bad();
-    for (int i = digits; i < 9; ++i) nanos *= 10;
-  }
-  std::int64_t offset = 0;
-  if (at < text.size() && (text[at] == 'Z' || text[at] == 'z')) {
-    ++at;
-  } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-    int oh = Digits(text, at + 1, 2), om = Digits(text, at + 4, 2);
-    if (oh < 0 || om < 0 || oh > 23 || om > 59 || text[at + 3] != ':') return bad();
-    offset = (oh * 3600 + om * 60) * (text[at] == '-' ? -1 : 1);
-    at += 6;
-  } else {
-    return bad();
-  }
-  if (at != text.size()) return bad();
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  std::int64_t seconds = static_cast<std::int64_t>(timegm(&tm)) - offset;
-  return core::Time(std::chrono::seconds(seconds)) +
-         std::chrono::duration_cast<core::Time::duration>(std::chrono::nanoseconds(nanos));
+  if (auto time = core::ParseRFC3339(text)) return *time;
+  return core::Error(fmt::format("cannot parse \"{}\" as an RFC 3339 time", text));
 }
 
 }  // namespace skelda::party

@@ -151,7 +151,8 @@ TEST(TimeParseTest, Rfc3339RoundTripsAndRefusesWhatIsNotRfc3339) {
   EXPECT_EQ(ParseRFC3339("2024-05-01T08:15:02.5-03:30"), t);
   EXPECT_EQ(ParseRFC3339(FormatRFC3339Nano(t)), t);
   for (const char* bad : {"", "yesterday", "2024-05-01", "2024-05-01T11:45:02", "2024-13-01T11:45:02Z",
-                          "2024-05-01T11:45:02.Z", "2024-05-01T11:45:02+0200", "2024-05-01T11:45:02Zjunk"}) {
+                          "2024-05-01T11:45:02.Z", "2024-05-01T11:45:02+0200", "2024-05-01T11:45:02Zjunk",
+                          "2024-05-01T11:45:02+24:00", "2024-05-01T11:45:02+02:60"}) {
     EXPECT_FALSE(ParseRFC3339(bad)) << bad;
   }
 }
