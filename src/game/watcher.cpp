@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "core/strings.h"
@@ -31,11 +30,6 @@ constexpr auto kOldLogAge = std::chrono::hours(2);
 
 constexpr char kRegistryKey[] =
     "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\EscapeFromTarkov";
-
-bool Exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
-}
 
 bool EndsWith(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
 bool Contains(std::string_view text, std::string_view part) {
@@ -87,17 +81,18 @@ std::optional<core::Time> FolderTime(const std::string& name) {
 
 }  // namespace
 
-std::shared_ptr<Watcher> Watcher::Create(core::Logger& logger, core::Clock& clock) {
-  return std::shared_ptr<Watcher>(new Watcher(logger, clock));
+std::shared_ptr<Watcher> Watcher::Create(core::Logger& logger, core::Clock& clock, platform::FileSystem& files) {
+  return std::shared_ptr<Watcher>(new Watcher(logger, clock, files));
 }
 
-std::shared_ptr<Watcher> NewWatcher(core::Logger& logger, core::Clock& clock) {
-  return Watcher::Create(logger, clock);
+std::shared_ptr<Watcher> NewWatcher(core::Logger& logger, core::Clock& clock, platform::FileSystem& files) {
+  return Watcher::Create(logger, clock, files);
 }
 
-Watcher::Watcher(core::Logger& logger, core::Clock& clock)
+Watcher::Watcher(core::Logger& logger, core::Clock& clock, platform::FileSystem& files)
     : logger_(logger),
       clock_(clock),
+      files_(files),
       pollers_(std::make_shared<core::WaitGroup>()),
       events_("game watcher", logger),
       parser_(logger) {}
@@ -170,20 +165,20 @@ core::Result<std::string> Watcher::FindLogsFolder() {
     configured = config_logs_path_;
   }
   if (!configured.empty()) {
-    if (Exists(configured)) {
+    if (Present(configured)) {
       logger_.Debug(fmt::format("📋 Using configured logs directory: {}", configured));
       return configured;
     }
     logger_.Warning(fmt::format("⚠️  Configured logs directory not found: {}", configured));
   }
 
-  if (const char* env = std::getenv("TARKOV_LOGS_PATH"); env != nullptr && *env != '\0' && Exists(env)) {
+  if (const char* env = std::getenv("TARKOV_LOGS_PATH"); env != nullptr && *env != '\0' && Present(env)) {
     return std::string(env);
   }
 
   if (std::string install = InstallFolderFromRegistry(); !install.empty()) {
     fs::path logs = fs::path(install) / "Logs";
-    if (Exists(logs)) {
+    if (Present(logs.string())) {
       logger_.Debug(fmt::format("📋 Found EFT logs via Windows Registry: {}", logs.string()));
       return logs.string();
     }
@@ -209,7 +204,7 @@ core::Result<std::string> Watcher::FindLogsFolder() {
       "E:\\Program Files\\Battlestate Games\\EscapeFromTarkov\\Logs",
   };
   for (const auto& candidate : candidates) {
-    if (Exists(candidate)) {
+    if (Present(candidate.string())) {
       logger_.Debug(fmt::format("📋 Found EFT logs directory: {}", candidate.string()));
       return candidate.string();
     }
@@ -218,6 +213,11 @@ core::Result<std::string> Watcher::FindLogsFolder() {
   logger_.Warning("    If you want map detection from logs, set TARKOV_LOGS_PATH environment variable");
   logger_.Warning("    Screenshot position tracking will still work without logs");
   return documents_candidate.string();
+}
+
+bool Watcher::Present(const std::string& path) {
+  auto exists = files_.Exists(path);
+  return exists.ok() && *exists;
 }
 
 std::string Watcher::InstallFolderFromRegistry() {
@@ -236,20 +236,17 @@ std::string Watcher::InstallFolderFromRegistry() {
 }
 
 core::Result<std::string> Watcher::LatestLogFolder(const std::string& logs_path) {
-  if (!Exists(logs_path)) {
+  if (!Present(logs_path)) {
     logger_.Warning(fmt::format("⚠️  Logs directory does not exist: {}", logs_path));
     logger_.Warning("    Map detection from logs will be disabled");
     return std::string();
   }
+  auto entries = files_.ListFolder(logs_path);
+  if (!entries.ok()) return core::Wrap("failed to read logs directory", entries.error());
   std::vector<LogFolder> folders;
-  std::error_code ec;
-  fs::directory_iterator it(logs_path, ec);
-  if (ec) return core::Wrap("failed to read logs directory", core::Error(ec.message()));
-  for (const auto& entry : it) {
-    std::error_code type_ec;
-    if (!entry.is_directory(type_ec)) continue;
-    std::string name = entry.path().filename().string();
-    if (auto time = FolderTime(name)) folders.push_back({std::move(name), *time});
+  for (auto& entry : *entries) {
+    if (!entry.is_folder) continue;
+    if (auto time = FolderTime(entry.name)) folders.push_back({std::move(entry.name), *time});
   }
   if (folders.empty()) return core::Error("no log folders found");
   std::sort(folders.begin(), folders.end(), [](const LogFolder& a, const LogFolder& b) {
@@ -261,17 +258,14 @@ core::Result<std::string> Watcher::LatestLogFolder(const std::string& logs_path)
                               core::FormatLocal(folders[i].time, "%Y-%m-%d %H:%M:%S")));
   }
   logger_.Debug(fmt::format("📋 Selected most recent: {}", folders.front().name));
-  return (fs::path(logs_path) / folders.front().name).string();
+  return platform::JoinPath(logs_path, folders.front().name);
 }
 
 core::Status Watcher::WatchLogsFolder(const std::string& folder) {
-  std::vector<fs::directory_entry> entries;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return core::Wrap("failed to read log folder", core::Error(ec.message()));
-  for (const auto& entry : it) entries.push_back(entry);
-  std::sort(entries.begin(), entries.end(),
-            [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+  auto listed = files_.ListFolder(folder);
+  if (!listed.ok()) return core::Wrap("failed to read log folder", listed.error());
+  std::vector<platform::FolderEntry>& entries = *listed;
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
 
   logger_.Debug("📋 Scanning log folder for files...");
   if (entries.empty()) {
@@ -279,7 +273,7 @@ core::Status Watcher::WatchLogsFolder(const std::string& folder) {
   } else {
     logger_.Debug(fmt::format("📋 Found {} files in log folder:", entries.size()));
     for (std::size_t i = 0; i < entries.size() && i < 10; ++i) {
-      logger_.Debug(fmt::format("📋   - {}", entries[i].path().filename().string()));
+      logger_.Debug(fmt::format("📋   - {}", entries[i].name));
     }
     if (entries.size() > 10) {
       logger_.Debug(fmt::format("📋   ... and {} more files", entries.size() - 10));
@@ -288,14 +282,12 @@ core::Status Watcher::WatchLogsFolder(const std::string& folder) {
 
   int watched = 0;
   for (const auto& entry : entries) {
-    std::error_code type_ec;
-    if (!entry.is_regular_file(type_ec)) continue;
-    const std::string name = entry.path().filename().string();
+    if (!entry.is_file) continue;
     std::string how;
-    const std::string type = Classify(name, &how);
+    const std::string type = Classify(entry.name, &how);
     if (type.empty()) continue;
-    logger_.Debug(fmt::format(fmt::runtime(how), name));
-    const std::string path = entry.path().string();
+    logger_.Debug(fmt::format(fmt::runtime(how), entry.name));
+    const std::string path = platform::JoinPath(folder, entry.name);
     logger_.Debug(fmt::format("📋 Starting watcher for {} log: {}", type, path));
     StartLogFile(path, type);
     ++watched;
@@ -312,9 +304,8 @@ core::Status Watcher::WatchLogsFolder(const std::string& folder) {
 void Watcher::StartLogFile(const std::string& path, const std::string& type) {
   logger_.Debug(fmt::format("📋 Starting {} monitor at {}", type, path));
   if (type == "notifications") {
-    std::error_code ec;
-    std::uint64_t size = fs::file_size(path, ec);
-    if (ec) size = 0;
+    auto info = files_.Stat(path);
+    const std::uint64_t size = info.ok() ? info->size : 0;
     {
       std::lock_guard lock(mutex_);
       file_positions_[path] = size;
@@ -331,15 +322,10 @@ void Watcher::StartLogFile(const std::string& path, const std::string& type) {
 // not finished yet is kept for the first poll; a line over 64 KiB is skipped
 // (and reported once the rest has been read).
 core::Status Watcher::ReadExistingContent(const std::string& path, const std::string& type) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return core::Error(fmt::format("open {}: cannot open file", path));
-  std::error_code ec;
-  const std::uint64_t size = fs::file_size(path, ec);
-  if (ec) return core::Error(fmt::format("stat {}: {}", path, ec.message()));
-  const auto modified = fs::last_write_time(path, ec);
-  if (ec) return core::Error(fmt::format("stat {}: {}", path, ec.message()));
-  const auto age = clock_.Now() - std::chrono::time_point_cast<core::Duration>(
-                                      std::chrono::file_clock::to_sys(modified));
+  auto info = files_.Stat(path);
+  if (!info.ok()) return info.error();
+  const std::uint64_t size = info->size;
+  const auto age = clock_.Now() - info->modified;
   const bool old = age > kOldLogAge;
   {
     std::lock_guard lock(mutex_);
@@ -369,15 +355,13 @@ core::Status Watcher::ReadExistingContent(const std::string& path, const std::st
   std::size_t line_start = 0;
   bool overlong = false;  // skipping the rest of an over-long line
   std::size_t overlong_lines = 0;
-  std::vector<char> buffer(kReadBytes);
-  std::uint64_t remaining = size;
-  while (remaining > 0 && file) {
-    const auto want = static_cast<std::streamsize>(std::min<std::uint64_t>(remaining, buffer.size()));
-    file.read(buffer.data(), want);
-    const auto got = static_cast<std::size_t>(file.gcount());
-    if (got == 0) break;
-    remaining -= got;
-    std::string_view chunk(buffer.data(), got);
+  std::uint64_t offset = 0;
+  while (offset < size) {
+    auto read = files_.ReadAt(path, offset, static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, kReadBytes)));
+    if (!read.ok()) return read.error();
+    if (read->empty()) break;
+    offset += read->size();
+    std::string_view chunk(*read);
     while (!chunk.empty()) {
       const std::size_t feed = chunk.find('\n');
       if (!overlong) {
@@ -451,49 +435,46 @@ void Watcher::StartPoller(const std::string& path, const std::string& type) {
 }
 
 void Watcher::CheckForNewData(const std::string& path, const std::string& type) {
-  std::ifstream file;
+  // The file is measured and read outside the lock; only this poller moves this file's position.
+  const auto fail = [&](const core::Error& error) {
+    logger_.Error(fmt::format("Error checking {} log for new data: {}", type, error.message()));
+  };
   for (;;) {
+    std::uint64_t position = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (ctx_->Cancelled()) return;
+      position = file_positions_[path];
+    }
+    auto info = files_.Stat(path);
+    if (!info.ok()) return fail(info.error());
+    if (info->size <= position) {
+      if (info->size < position) {  // the old unfinished text belongs to gone content
+        std::lock_guard lock(mutex_);
+        pending_.erase(path);
+      }
+      return;
+    }
+    const std::uint64_t want = std::min<std::uint64_t>(info->size - position, kBlockBytes);
+    auto raw = files_.ReadAt(path, position, static_cast<std::size_t>(want));
+    if (!raw.ok()) return fail(raw.error());
+    if (raw->size() != want) return fail(core::Error(fmt::format("read {}: short read", path)));
+
     std::vector<Emission> emissions;
     {
       std::lock_guard lock(mutex_);
       if (ctx_->Cancelled()) return;
-      std::error_code ec;
-      const std::uint64_t size = fs::file_size(path, ec);
-      if (ec) {
-        logger_.Error(fmt::format("Error checking {} log for new data: stat {}: {}", type, path, ec.message()));
-        return;
-      }
-      const std::uint64_t position = file_positions_[path];
-      if (size <= position) {
-        if (size < position) pending_.erase(path);  // the old unfinished text belongs to gone content
-        return;
-      }
-      if (!file.is_open()) {
-        file.open(path, std::ios::binary);
-        if (!file) {
-          logger_.Error(fmt::format("Error checking {} log for new data: open {}: cannot open file", type, path));
-          return;
-        }
-      }
-      const std::uint64_t want = std::min<std::uint64_t>(size - position, kBlockBytes);
-      std::string raw(want, '\0');
-      file.seekg(static_cast<std::streamoff>(position));
-      file.read(raw.data(), static_cast<std::streamsize>(want));
-      if (static_cast<std::uint64_t>(file.gcount()) != want) {
-        logger_.Error(fmt::format("Error checking {} log for new data: read {}: short read", type, path));
-        return;
-      }
       file_positions_[path] = position + want;
       logger_.Debug(fmt::format("📋 {} log: read {} new bytes (pos {} -> {})", type, want, position,
                                 position + want));
 
       std::string& held = pending_[path];
-      held.append(raw);
+      held.append(*raw);
       std::size_t ready = CompletePrefixLength(held);
       if (held.size() - ready > kMaxHeldBytes) ready = held.size();
       const std::string parse_text = held.substr(0, ready);
       held.erase(0, ready);
-      emissions = HandleNewData(path, type, std::move(raw), parse_text, false);
+      emissions = HandleNewData(path, type, std::move(*raw), parse_text, false);
     }
     EmitAll(std::move(emissions));
   }

@@ -10,7 +10,9 @@
 // handler is logged as "Panic in game watcher event handler [...]".
 //
 // Shared-pointer owned; every member is thread-safe. Stop waits for the
-// pollers to end. The logger and the clock must outlive the watcher.
+// pollers to end. No file is read under the lock that the raid and profile
+// getters take. The logger, the clock and the file system must outlive the
+// watcher.
 #pragma once
 
 #include <map>
@@ -24,6 +26,7 @@
 #include "core/event_table.h"
 #include "core/wait_group.h"
 #include "core/logger.h"
+#include "platform/file_system.h"
 #include "game/log_parser.h"
 #include "game/quest_notification.h"
 #include "game/raid_info.h"
@@ -34,7 +37,8 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
  public:
   static constexpr std::chrono::seconds kPollInterval{5};
 
-  static std::shared_ptr<Watcher> Create(core::Logger& logger, core::Clock& clock);
+  static std::shared_ptr<Watcher> Create(core::Logger& logger, core::Clock& clock,
+                                         platform::FileSystem& files = platform::DefaultFileSystem());
   ~Watcher();
   Watcher(const Watcher&) = delete;
   Watcher& operator=(const Watcher&) = delete;
@@ -64,9 +68,11 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
 
  private:
 
-  Watcher(core::Logger& logger, core::Clock& clock);
+  Watcher(core::Logger& logger, core::Clock& clock, platform::FileSystem& files);
 
   core::Result<std::string> FindLogsFolder();
+  // Whether something is at `path`; a place that cannot be checked counts as absent.
+  bool Present(const std::string& path);
   std::string InstallFolderFromRegistry();
   core::Result<std::string> LatestLogFolder(const std::string& logs_path);
   core::Status WatchLogsFolder(const std::string& folder);
@@ -83,6 +89,7 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
 
   core::Logger& logger_;
   core::Clock& clock_;
+  platform::FileSystem& files_;
   const std::shared_ptr<core::Context> ctx_ = core::Context::Create();
   const std::shared_ptr<core::WaitGroup> pollers_;  // running pollers, so Stop can wait
   core::EventTable events_;
@@ -97,7 +104,8 @@ class Watcher : public std::enable_shared_from_this<Watcher> {
   std::map<std::string, std::string> pending_;
 };
 
-// NewWatcher(logger): a watcher on the system clock.
-std::shared_ptr<Watcher> NewWatcher(core::Logger& logger, core::Clock& clock = core::SystemClock());
+// NewWatcher(logger): a watcher on the system clock and the operating system's files.
+std::shared_ptr<Watcher> NewWatcher(core::Logger& logger, core::Clock& clock = core::SystemClock(),
+                                    platform::FileSystem& files = platform::DefaultFileSystem());
 
 }  // namespace skelda::game

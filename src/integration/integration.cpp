@@ -140,7 +140,7 @@ core::Status Integration::Initialize() {
   parts.monitor = monitor::NewScreenshotMonitor(config_.screenshot_dir,
                                                 std::chrono::milliseconds(config_.monitor_options.debounce_time_ms),
                                                 logger_, clock_, collaborators_.notifier_factory);
-  parts.watcher = game::NewWatcher(logger_, clock_);
+  parts.watcher = game::NewWatcher(logger_, clock_, *collaborators_.files);
   if (!config_.logs_dir.empty()) parts.watcher->SetLogsPath(config_.logs_dir);
   parts.tracker = tracker::NewQuestTracker(config_.tarkov_tracker_url, config_.tarkov_tracker_token,
                                            config_.enable_quest_tracking, collaborators_.quest_storage_folder,

@@ -28,6 +28,41 @@ class OsFileSystem final : public FileSystem {
     return content.str();
   }
 
+  core::Result<std::string> ReadAt(const std::string& path, std::uint64_t offset, std::size_t count) override {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return core::ErrnoError("open " + path, errno);
+    std::string bytes(count, '\0');
+    if (!in.seekg(static_cast<std::streamoff>(offset))) return core::ErrnoError("seek " + path, errno);
+    in.read(bytes.data(), static_cast<std::streamsize>(count));
+    if (in.bad()) return core::ErrnoError("read " + path, errno);
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
+  }
+
+  core::Result<FileInfo> Stat(const std::string& path) override {
+    std::error_code ec;
+    FileInfo info;
+    info.size = stdfs::file_size(path, ec);
+    if (ec) return core::Error("stat " + path + ": " + ec.message());
+    const auto modified = stdfs::last_write_time(path, ec);
+    if (ec) return core::Error("stat " + path + ": " + ec.message());
+    info.modified =
+        std::chrono::time_point_cast<core::Duration>(std::chrono::file_clock::to_sys(modified));
+    return info;
+  }
+
+  core::Result<std::vector<FolderEntry>> ListFolder(const std::string& path) override {
+    std::error_code ec;
+    stdfs::directory_iterator it(path, ec);
+    if (ec) return core::Error(ec.message());
+    std::vector<FolderEntry> entries;
+    for (const auto& entry : it) {
+      std::error_code type_ec;
+      entries.push_back({entry.path().filename().string(), entry.is_directory(type_ec), entry.is_regular_file(type_ec)});
+    }
+    return entries;
+  }
+
   core::Result<bool> Exists(const std::string& path) override {
     std::error_code ec;
     auto status = stdfs::symlink_status(path, ec);

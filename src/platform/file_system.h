@@ -1,20 +1,34 @@
 // FileSystem: the small file seam through which components outside the
-// platform layer read, test, move aside, remove and write files (in the
-// spirit of LevelDB's Env), so that tests can hand in a fake and reach the
-// failure branches.
+// platform layer read, test, list, move aside, remove and write files (in
+// the spirit of LevelDB's Env), so that tests can hand in a fake and reach
+// the failure branches.
 //
 // Used by the configuration, the data folder, the quest storage and the game
 // log watcher. DefaultFileSystem() is the operating system's; it is
 // stateless and every member is thread-safe. Fakes must be thread-safe too.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/error.h"
 
 namespace skelda::platform {
+
+struct FileInfo {
+  std::uint64_t size = 0;
+  core::Time modified{};
+};
+
+struct FolderEntry {
+  std::string name;  // the entry's own name, without the folder
+  bool is_folder = false;
+  bool is_file = false;  // a regular file (through a link, what it points at)
+};
 
 class FileSystem {
  public:
@@ -22,6 +36,12 @@ class FileSystem {
 
   // The whole content of `path`.
   virtual core::Result<std::string> ReadFile(const std::string& path) = 0;
+  // Up to `count` bytes of `path` from `offset`; fewer (or none) at its end.
+  virtual core::Result<std::string> ReadAt(const std::string& path, std::uint64_t offset, std::size_t count) = 0;
+  // The size and last modification of `path`.
+  virtual core::Result<FileInfo> Stat(const std::string& path) = 0;
+  // The entries of the folder `path`, in no particular order.
+  virtual core::Result<std::vector<FolderEntry>> ListFolder(const std::string& path) = 0;
   // Whether an entry (file, folder, link, even a dangling one) is at `path`;
   // an error when that cannot be told (no access to the folder).
   virtual core::Result<bool> Exists(const std::string& path) = 0;

@@ -5,12 +5,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "common/event_recorder.h"
+#include "fakes/fake_file_system.h"
 #include "fakes/recording_logger.h"
 #include "fakes/temp_dir.h"
 
@@ -78,7 +80,7 @@ class WatcherTest : public ::testing::Test {
 
   // Starts a watcher on the copied logs folder; answers Start's status.
   core::Status StartWatcher(const std::string& configured) {
-    watcher_ = Watcher::Create(log_, clock_);
+    watcher_ = Watcher::Create(log_, clock_, files_);
     events_.Attach(*watcher_);
     if (!configured.empty()) watcher_->SetLogsPath(configured);
     return watcher_->Start();
@@ -98,6 +100,7 @@ class WatcherTest : public ::testing::Test {
   testing::TempDir dir_;
   testing::RecordingLogger log_;
   core::FakeClock clock_;
+  testing::FakeFileSystem files_;
   EventLog events_;
   std::shared_ptr<Watcher> watcher_;
   std::size_t pollers_ = 3;  // application_000, application_001, notifications_000
@@ -279,6 +282,30 @@ TEST_F(WatcherTest, VanishedFileIsReportedAndPollingGoesOn) {
   std::ofstream(file, std::ios::binary) << content << Live("raid_customs_online.log");
   Tick();
   ASSERT_TRUE(events_.WaitFor(kEventMapLoaded));
+}
+
+TEST_F(WatcherTest, RaidStateAnswersWhileAPollWaitsOnTheDiskAndFailedReadsAreReported) {
+  StartOnFixture();
+  const fs::path file = SessionFile("application_001.log");
+  AppendFile(file, Live("raid_customs_online.log"));
+  files_.HoldReads(true);
+  ASSERT_TRUE(clock_.WaitForWaiters(pollers_));
+  clock_.Advance(Watcher::kPollInterval);
+  ASSERT_TRUE(files_.WaitForHeldRead());
+  auto raid = std::async(std::launch::async, [&] { return watcher_->GetRaidInfo(); });
+  EXPECT_EQ(raid.wait_for(10s), std::future_status::ready);
+  files_.HoldReads(false);
+  ASSERT_TRUE(events_.WaitFor(kEventMapLoaded));
+  ASSERT_TRUE(clock_.WaitForWaiters(pollers_));
+
+  files_.read_error = core::Error("read " + file.string() + ": Input/output error");
+  AppendFile(file, Live("raid_customs_online.log"));
+  Tick();
+  EXPECT_TRUE(log_.HasLine("error", "Error checking application log for new data: read " + file.string() +
+                                        ": Input/output error"));
+  files_.read_error.reset();
+  Tick();  // the position did not move: the same text is read again
+  ASSERT_TRUE(events_.WaitFor(kEventMapLoaded, 2));
 }
 
 TEST_F(WatcherTest, InvalidBytesInLinesAreTolerated) {
