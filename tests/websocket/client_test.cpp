@@ -444,17 +444,20 @@ TEST_F(ClientTest, DisconnectAbortsAPendingHandshake) {
   // A listener that never answers holds Connect in its handshake.
   testing::SilentListener silent;
   auto client = Make("AB12", 3, "ws://127.0.0.1:" + std::to_string(silent.Port()) + "/");
-  std::thread connecting([&] { EXPECT_FALSE(client->Connect().ok()); });
+  core::Status dialled;
+  std::thread connecting([&] { dialled = client->Connect(); });
   EXPECT_TRUE(testing::Eventually([&] { return silent.Accepted() == 1; }));
   // The status answers during the handshake: the dial holds no lock it needs.
   auto connected = std::async(std::launch::async, [&] { return client->IsConnected(); });
   EXPECT_EQ(connected.wait_for(testing::kPatience), std::future_status::ready);
   EXPECT_EQ(client->GetConnectionStats()["totalReconnects"], 0);
-  auto started = std::chrono::steady_clock::now();
   client->Disconnect();
   connecting.join();
   EXPECT_FALSE(connected.get());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  // Ended by the disconnection, not by the 45-second handshake time-out.
+  ASSERT_FALSE(dialled.ok());
+  EXPECT_NE(dialled.error().message().find("connection attempt cancelled"), std::string::npos)
+      << dialled.error().message();
   EXPECT_FALSE(client->IsConnected());
 }
 
