@@ -263,6 +263,9 @@ class ServerImpl final : public HttpServer {
   void Accept() {
     acceptor_->async_accept(asio::make_strand(ioc_), [this](beast::error_code ec, tcp::socket socket) {
       if (ec) return;  // closed by Stop
+      // Answers and WebSocket frames are small and latency-bound: no coalescing (Nagle).
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
       ServeHttp(std::move(stream));
       Accept();

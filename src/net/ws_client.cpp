@@ -352,6 +352,9 @@ asio::awaitable<std::string> ConnectTransport(Conn& conn, DialState& state, cons
     co_return ErrorText(state, fmt::format("failed to connect to {}", HostPort(host, port)),
                         connect_ec, timeout);
   }
+  // Small frames (positions, pings) go out at once rather than waiting to be coalesced.
+  beast::error_code ignored;
+  transport.socket().set_option(tcp::no_delay(true), ignored);
   if (!proxy) co_return std::string();
 
   std::string authority = HostPort(url.host, url.port);
