@@ -2,15 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "core/task_pool.h"
 #include "net/ws_client.h"
-#include "party/heartbeat.h"
 
 namespace skelda::party {
 
 namespace {
 
-constexpr auto kHandshakeTimeout = std::chrono::seconds(45);
 // The server's largest message, a welcome with five members, is a few KiB.
 constexpr std::size_t kMaxIncomingMessageBytes = 64 * 1024;
 
@@ -48,14 +45,9 @@ std::string Client::GetPartyCode() const {
   return party_code_;
 }
 
-void Client::RunTask(std::function<void()> job) {
-  auto scope = std::make_shared<core::WaitGroup::Scope>(tasks_);
-  core::TaskPool::Shared().Submit([scope = std::move(scope), job = std::move(job)] { job(); });
-}
-
 core::Status Client::Connect() {
   std::lock_guard connecting(connect_mutex_);
-  std::shared_ptr<core::Context> dial_ctx;
+  std::shared_ptr<core::Context> dial_cancel;
   {
     std::unique_lock lock(mutex_);
     if (connected_) {
@@ -63,12 +55,11 @@ core::Status Client::Connect() {
       logger_.Warning("Already connected to party server");
       return core::Error("already connected");
     }
-    dial_ctx = dial_ctx_;
-    dialing_ = true;
+    dial_cancel = dial_.Begin();
   }
-  auto finish_dial = [this] {
+  auto finish_dial = [&] {
     std::unique_lock lock(mutex_);
-    dialing_ = false;
+    return dial_.Finish(dial_cancel);
   };
 
   auto url = net::ParseWebSocketUrl(server_url_);
@@ -78,61 +69,43 @@ core::Status Client::Connect() {
     return core::Wrap("invalid server URL", url.error());
   }
   logger_.Info(fmt::format("📡 Connecting to party server: {}", server_url_));
-  net::WebSocketDialOptions options;
-  options.handshake_timeout = kHandshakeTimeout;
-  options.max_message_bytes = kMaxIncomingMessageBytes;
-  net::DialFailure failure;
-  auto conn = net::DialWebSocket(*url, options, dial_ctx, failure);
-  if (!conn) {
+  auto dialled = PartyLink::Dial(*url, kMaxIncomingMessageBytes, dial_cancel, logger_, clock_);
+  if (!dialled.ok()) {
     finish_dial();
-    logger_.Error(fmt::format("❌ Failed to connect to party server at {}: {}", server_url_, failure.error.message()));
+    logger_.Error(fmt::format("❌ Failed to connect to party server at {}: {}", server_url_, dialled.error().message()));
     logger_.Error("💡 Make sure the server URL is correct and the host is reachable on your network");
-    return core::Wrap("failed to connect to party server", failure.error);
+    return core::Wrap("failed to connect to party server", dialled.error());
   }
-
-  auto link = std::make_shared<Link>();
-  link->conn = conn;
-  link->last_seen = link->last_ping = clock_.Now();
-  std::weak_ptr<Link> weak_link = link;
-  conn->SetPongHandler([this, weak_link] {
-    // Runs on the connection's I/O thread while the reader task reads.
-    if (auto l = weak_link.lock()) {
-      std::lock_guard liveness(l->liveness_mutex);
-      l->last_seen = clock_.Now();
-    }
-  });
+  std::shared_ptr<PartyLink> link = *dialled;
   {
     std::unique_lock lock(mutex_);
-    dialing_ = false;
-    if (dial_ctx->Cancelled()) {  // Disconnect came during the dial
+    if (!dial_.Finish(dial_cancel)) {  // Disconnect came during the dial
       lock.unlock();
-      conn->Close(1000);
+      link->End();
       return core::Wrap("failed to connect to party server", core::Error("connection attempt cancelled"));
     }
     link_ = link;
     connected_ = true;
   }
   logger_.Info(fmt::format("✅ Connected to party server at {}", server_url_));
-  RunTask([self = shared_from_this(), link] { self->ReadLoop(link); });
-  RunTask([self = shared_from_this(), link] { self->KeepAlive(link); });
+  link->Start(tasks_, [self = shared_from_this(), link] { self->ReadLoop(link); });
   return core::Status::Ok();
 }
 
 core::Status Client::Send(std::string_view type, const core::Json& data) {
-  std::shared_ptr<Link> link;
+  std::shared_ptr<PartyLink> link;
   {
     std::shared_lock lock(mutex_);
     link = link_;
   }
   if (!link) return core::Error("not connected");
-  // The connection serialises its writers.
-  return link->conn->WriteText(Encode(type, data));
+  return link->WriteText(Encode(type, data));
 }
 
 core::Status Client::JoinParty(const std::string& party_code, const std::string& remote_id,
                                const std::string& display_name) {
-  auto wait = std::make_shared<JoinWait>();
-  std::shared_ptr<Link> link;
+  auto wait = std::make_shared<AnswerWait>();
+  std::shared_ptr<PartyLink> link;
   {
     std::unique_lock lock(mutex_);
     if (!connected_) {
@@ -148,7 +121,7 @@ core::Status Client::JoinParty(const std::string& party_code, const std::string&
   auto forget_wait = [&] {
     std::unique_lock lock(mutex_);
     if (join_wait_ == wait) join_wait_.reset();
-    return wait->outcome;
+    return wait->Answer();
   };
 
   logger_.Info(fmt::format("🎮 Attempting to join party: Code={}, DisplayName='{}', RemoteID={}, Server={}",
@@ -161,9 +134,7 @@ core::Status Client::JoinParty(const std::string& party_code, const std::string&
   logger_.Info("📤 Join request sent, waiting for server response...");
 
   // The wait ends early on the server's answer or when the connection ends.
-  int on_end = link->ended->OnCancel([answered = wait->answered] { answered->Cancel(); });
-  clock_.Sleep(kJoinTimeout, wait->answered);
-  link->ended->RemoveOnCancel(on_end);
+  wait->Wait(clock_, kJoinTimeout, link->Ended());
   std::optional<core::Status> outcome = forget_wait();
 
   if (outcome && !outcome->ok()) {
@@ -178,7 +149,7 @@ core::Status Client::JoinParty(const std::string& party_code, const std::string&
     logger_.Info(fmt::format("✅ Successfully joined party {}", party_code));
     return core::Status::Ok();
   }
-  if (link->ended->Cancelled()) {
+  if (link->Ended()->Cancelled()) {
     logger_.Error("❌ Join failed: the connection to the party server ended");
     return core::Error("connection to party server lost");
   }
@@ -209,16 +180,13 @@ core::Status Client::LeaveParty() {
 }
 
 core::Status Client::Disconnect() {
-  std::shared_ptr<Link> link;
+  std::shared_ptr<PartyLink> link;
   bool in_party = false;
   std::string remote_id;
   {
     std::unique_lock lock(mutex_);
     if (!connected_) {
-      if (dialing_) {  // abort the dial in progress; the next Connect dials afresh
-        dial_ctx_->Cancel();
-        dial_ctx_ = core::Context::Create();
-      }
+      dial_.Abort();  // a dial in progress; the next Connect dials afresh
       return core::Status::Ok();
     }
     logger_.Info("Disconnecting from party server...");
@@ -228,33 +196,24 @@ core::Status Client::Disconnect() {
     connected_ = false;
     party_code_.clear();
   }
-  if (in_party) (void)link->conn->WriteText(Encode(kTypeLeave, ToJson(LeaveMessage{remote_id})));
-  link->ended->Cancel();
-  link->conn->Close(1000);
+  if (in_party) (void)link->WriteText(Encode(kTypeLeave, ToJson(LeaveMessage{remote_id})));
+  link->End();
   logger_.Info("Disconnected from party server");
   if (auto handler = Handler()) handler->OnDisconnected();
   if (reader_thread_.load() != std::this_thread::get_id()) tasks_->Wait();
   return core::Status::Ok();
 }
 
-void Client::ReadLoop(const std::shared_ptr<Link>& link) {
+void Client::ReadLoop(const std::shared_ptr<PartyLink>& link) {
   reader_thread_.store(std::this_thread::get_id());
-  while (!link->ended->Cancelled()) {
-    auto text = link->conn->Read();
-    if (!text.ok()) {
-      auto code = link->conn->CloseCode();
-      if (code && *code != 1001 && *code != 1006) {
-        logger_.Error(fmt::format("WebSocket error: {}", text.error().message()));
-      }
-      break;
-    }
-    auto message = ParseEnvelope(*text);
+  link->ReadMessages([this](const std::string& text, bool /*binary*/) {
+    auto message = ParseEnvelope(text);
     if (!message.ok()) {
       logger_.Error(fmt::format("Failed to parse message: {}", message.error().message()));
-      continue;
+      return;
     }
     HandleMessage(*message);
-  }
+  });
   reader_thread_.store(std::thread::id());
 
   // A connection that ended by itself (not through Disconnect) is reported here.
@@ -267,36 +226,16 @@ void Client::ReadLoop(const std::shared_ptr<Link>& link) {
       connected_ = false;
     }
   }
-  link->ended->Cancel();
-  link->conn->Close(1000);
+  link->End();
   if (lost) {
     if (auto handler = Handler()) handler->OnDisconnected();
   }
 }
 
-void Client::KeepAlive(const std::shared_ptr<Link>& link) {
-  while (clock_.Sleep(kHeartbeatTick, link->ended)) {
-    HeartbeatAction action;
-    {
-      std::lock_guard liveness(link->liveness_mutex);
-      const core::Time now = clock_.Now();
-      action = NextHeartbeat(now, link->last_seen, link->last_ping);
-      if (action == HeartbeatAction::kPing) link->last_ping = now;
-    }
-    if (action == HeartbeatAction::kGiveUp) {
-      // The reader's read fails and reports the lost connection.
-      link->conn->Close(1001);
-      return;
-    }
-    if (action == HeartbeatAction::kPing) link->conn->Ping();
-  }
-}
-
 void Client::DeliverJoinOutcome(core::Status outcome) {
-  std::unique_lock lock(mutex_);
-  if (!join_wait_ || join_wait_->outcome) return;
-  join_wait_->outcome = std::move(outcome);
-  join_wait_->answered->Cancel();
+  // Under the lock, so that a JoinParty that has stopped waiting gets none.
+  std::shared_lock lock(mutex_);
+  if (join_wait_) join_wait_->Deliver(std::move(outcome));
 }
 
 void Client::HandleMessage(const Message& message) {

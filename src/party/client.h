@@ -3,8 +3,8 @@
 // The integration owns at most one at a time, made for one server URL:
 // NewClient -> SetEventHandler -> Connect -> JoinParty -> SendPosition ... ->
 // Disconnect. It relays the server's announcements through the EventHandler,
-// keeps the connection alive with pings (heartbeat.h, on the injected clock)
-// and does not reconnect by itself: after a lost connection the owner makes a
+// keeps the connection alive with pings (link.h, on the injected clock) and
+// does not reconnect by itself: after a lost connection the owner makes a
 // new client and joins again.
 //
 // Thread-safety: shared-pointer owned; every member may be called from any
@@ -25,15 +25,11 @@
 #include <thread>
 
 #include "core/clock.h"
-#include "core/context.h"
 #include "core/error.h"
 #include "core/logger.h"
 #include "core/wait_group.h"
+#include "party/link.h"
 #include "party/protocol.h"
-
-namespace skelda::net {
-class WebSocketConnection;
-}
 
 namespace skelda::party {
 
@@ -82,27 +78,12 @@ class Client : public std::enable_shared_from_this<Client> {
   std::string GetPartyCode() const;
 
  private:
-  struct JoinWait {
-    std::shared_ptr<core::Context> answered = core::Context::Create();
-    std::optional<core::Status> outcome;
-  };
-  // One open connection with its liveness.
-  struct Link {
-    std::shared_ptr<net::WebSocketConnection> conn;
-    std::shared_ptr<core::Context> ended = core::Context::Create();
-    std::mutex liveness_mutex;
-    core::Time last_seen{};
-    core::Time last_ping{};
-  };
-
   Client(std::string server_url, core::Logger& logger, core::Clock& clock);
 
   core::Status Send(std::string_view type, const core::Json& data);
-  void ReadLoop(const std::shared_ptr<Link>& link);
-  void KeepAlive(const std::shared_ptr<Link>& link);
+  void ReadLoop(const std::shared_ptr<PartyLink>& link);
   void HandleMessage(const Message& message);
   void DeliverJoinOutcome(core::Status outcome);
-  void RunTask(std::function<void()> job);
   std::shared_ptr<EventHandler> Handler() const;
 
   const std::string server_url_;
@@ -112,14 +93,13 @@ class Client : public std::enable_shared_from_this<Client> {
   std::mutex connect_mutex_;  // one Connect at a time; held during the dial
   mutable std::shared_mutex mutex_;  // guards the fields below
   std::shared_ptr<EventHandler> handler_;
-  std::shared_ptr<Link> link_;
+  std::shared_ptr<PartyLink> link_;
   bool connected_ = false;
   std::string party_code_;
   std::string remote_id_;
   std::string display_name_;
-  std::shared_ptr<core::Context> dial_ctx_ = core::Context::Create();
-  bool dialing_ = false;
-  std::shared_ptr<JoinWait> join_wait_;
+  LinkDial dial_;
+  std::shared_ptr<AnswerWait> join_wait_;
 
   std::atomic<std::thread::id> reader_thread_{};
   const std::shared_ptr<core::WaitGroup> tasks_ = std::make_shared<core::WaitGroup>();

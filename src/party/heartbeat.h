@@ -1,7 +1,8 @@
 // Liveness of a party connection, shared by the party server and the party
-// client: a ping control frame every 30 seconds, and the connection is given
-// up when nothing (no pong) has come back for 60 seconds. Both sides check
-// on a short tick of the injected clock and decide with NextHeartbeat.
+// clients' links (link.h): a ping control frame every 30 seconds, and the
+// connection is given up when nothing (no pong) has come back for 60
+// seconds. Both sides check on a short tick of the injected clock and decide
+// with NextHeartbeat.
 // Pure; thread-safe.
 #pragma once
 

@@ -7,13 +7,10 @@
 
 #include "core/task_pool.h"
 #include "net/ws_client.h"
-#include "party/heartbeat.h"
 
 namespace skelda::party {
 
 namespace {
-
-constexpr auto kHandshakeTimeout = std::chrono::seconds(45);
 
 using core::Json;
 using core::JsonString;
@@ -168,11 +165,6 @@ bool DeliverCentralMessage(const CentralMessage& message, CentralEventHandler& h
 
 // ---- client -------------------------------------------------------------------
 
-void CentralClient::Link::Seen(core::Time now) {
-  std::lock_guard lock(liveness_mutex);
-  last_seen = now;
-}
-
 std::shared_ptr<CentralClient> CentralClient::NewCentralClient(std::string server_url, core::Logger& logger,
                                                                core::Clock& clock) {
   return std::shared_ptr<CentralClient>(new CentralClient(std::move(server_url), logger, clock));
@@ -211,28 +203,22 @@ std::string CentralClient::GetPartyCode() const {
   return party_code_;
 }
 
-void CentralClient::RunTask(std::function<void()> job) {
-  auto scope = std::make_shared<core::WaitGroup::Scope>(tasks_);
-  core::TaskPool::Shared().Submit([scope = std::move(scope), job = std::move(job)] { job(); });
-}
-
 void CentralClient::WaitIdle() { tasks_->Wait(); }
 
 core::Status CentralClient::Connect(const std::string& client_id, const std::string& remote_id,
                                     const std::string& display_name) {
-  std::shared_ptr<core::Context> dial_ctx;
+  std::shared_ptr<core::Context> dial_cancel;
   {
     std::unique_lock lock(mutex_);
-    if (connected_ || dialing_) return core::Error("already connected");
+    if (connected_ || dial_.InProgress()) return core::Error("already connected");
     client_id_ = client_id;
     remote_id_ = remote_id;
     display_name_ = display_name;
-    dialing_ = true;
-    dial_ctx = dial_ctx_;
+    dial_cancel = dial_.Begin();
   }
-  auto end_dial = [this] {
+  auto end_dial = [&] {
     std::unique_lock lock(mutex_);
-    dialing_ = false;
+    return dial_.Finish(dial_cancel);
   };
 
   auto url = net::ParseWebSocketUrl(server_url_);
@@ -240,29 +226,17 @@ core::Status CentralClient::Connect(const std::string& client_id, const std::str
     end_dial();
     return core::Wrap("invalid server URL", url.error());
   }
-  net::WebSocketDialOptions options;
-  options.handshake_timeout = kHandshakeTimeout;
-  options.max_message_bytes = kMaxCentralMessageBytes;
-  net::DialFailure failure;
-  auto conn = net::DialWebSocket(*url, options, dial_ctx, failure);
-  if (!conn) {
+  auto dialled = PartyLink::Dial(*url, kMaxCentralMessageBytes, dial_cancel, logger_, clock_);
+  if (!dialled.ok()) {
     end_dial();
-    return core::Wrap("failed to connect", failure.error);
+    return core::Wrap("failed to connect", dialled.error());
   }
-
-  auto link = std::make_shared<Link>();
-  link->conn = conn;
-  link->last_seen = link->last_ping = clock_.Now();
-  std::weak_ptr<Link> weak_link = link;
-  conn->SetPongHandler([this, weak_link] {
-    if (auto l = weak_link.lock()) l->Seen(clock_.Now());
-  });
+  std::shared_ptr<PartyLink> link = *dialled;
   {
     std::unique_lock lock(mutex_);
-    dialing_ = false;
-    if (dial_ctx->Cancelled()) {  // Disconnect came during the dial
+    if (!dial_.Finish(dial_cancel)) {  // Disconnect came during the dial
       lock.unlock();
-      conn->Close(1000);
+      link->End();
       return core::Wrap("failed to connect", core::Error("connection attempt cancelled"));
     }
     link_ = link;
@@ -270,8 +244,7 @@ core::Status CentralClient::Connect(const std::string& client_id, const std::str
     registered_ = false;
     party_code_.clear();
   }
-  RunTask([self = shared_from_this(), link] { self->ReadLoop(link); });
-  RunTask([self = shared_from_this(), link] { self->KeepAlive(link); });
+  link->Start(tasks_, [self = shared_from_this(), link] { self->ReadLoop(link); });
 
   Json registration = {{"type", "register"},
                        {"clientId", client_id},
@@ -285,14 +258,13 @@ core::Status CentralClient::Connect(const std::string& client_id, const std::str
 }
 
 core::Status CentralClient::Send(const Json& message) {
-  std::shared_ptr<Link> link;
+  std::shared_ptr<PartyLink> link;
   {
     std::shared_lock lock(mutex_);
     link = link_;
   }
   if (!link) return core::Error("not connected");
-  // The connection serialises its writers.
-  return link->conn->WriteText(Encode(message));
+  return link->WriteText(Encode(message));
 }
 
 core::Status CentralClient::SendChecked(bool need_party, const char* refusal, const Json& message) {
@@ -319,8 +291,8 @@ core::Status CentralClient::CreateParty() {
 }
 
 core::Status CentralClient::JoinParty(const std::string& party_code) {
-  auto wait = std::make_shared<JoinWait>();
-  std::shared_ptr<Link> link;
+  auto wait = std::make_shared<AnswerWait>();
+  std::shared_ptr<PartyLink> link;
   {
     std::unique_lock lock(mutex_);
     if (!connected_ || !registered_) return core::Error(kNotRegistered);
@@ -331,19 +303,17 @@ core::Status CentralClient::JoinParty(const std::string& party_code) {
   auto forget_wait = [&] {
     std::unique_lock lock(mutex_);
     if (join_wait_ == wait) join_wait_.reset();
-    return wait->outcome;
+    return wait->Answer();
   };
   if (auto sent = Send(Json{{"type", "join_party"}, {"partyCode", party_code}}); !sent.ok()) {
     forget_wait();
     return sent;
   }
   // The wait ends early on the service's answer or when the connection ends.
-  int on_end = link->ended->OnCancel([answered = wait->answered] { answered->Cancel(); });
-  clock_.Sleep(kCentralJoinTimeout, wait->answered);
-  link->ended->RemoveOnCancel(on_end);
+  wait->Wait(clock_, kCentralJoinTimeout, link->Ended());
   std::optional<core::Status> outcome = forget_wait();
   if (outcome) return *outcome;
-  if (link->ended->Cancelled()) return core::Error("connection to party server lost");
+  if (link->Ended()->Cancelled()) return core::Error("connection to party server lost");
   return core::Error("join request timed out");
 }
 
@@ -397,14 +367,11 @@ core::Status CentralClient::CancelInvite(const std::string& target) {
 }
 
 core::Status CentralClient::Disconnect() {
-  std::shared_ptr<Link> link;
+  std::shared_ptr<PartyLink> link;
   {
     std::unique_lock lock(mutex_);
     if (!connected_) {
-      if (dialing_) {  // abort the dial in progress; a later Connect dials afresh
-        dial_ctx_->Cancel();
-        dial_ctx_ = core::Context::Create();
-      }
+      dial_.Abort();  // a dial in progress; a later Connect dials afresh
       return core::Status::Ok();
     }
     link = std::move(link_);
@@ -414,36 +381,28 @@ core::Status CentralClient::Disconnect() {
     party_code_.clear();
   }
   // The service learns of the departure from the closed connection.
-  link->ended->Cancel();
-  link->conn->Close(1000);
-  RunTask([handler = Handler()] {
-    if (handler) handler->OnDisconnected();
-  });
+  link->End();
+  core::TaskPool::Shared().Submit(
+      [running = std::make_shared<core::WaitGroup::Scope>(tasks_), handler = Handler()] {
+        if (handler) handler->OnDisconnected();
+      });
   return core::Status::Ok();
 }
 
-void CentralClient::ReadLoop(const std::shared_ptr<Link>& link) {
-  while (!link->ended->Cancelled()) {
-    auto text = link->conn->Read();
-    if (!text.ok()) {
-      auto code = link->conn->CloseCode();
-      if (code && *code != 1001 && *code != 1006) {
-        logger_.Error(fmt::format("WebSocket error: {}", text.error().message()));
-      }
-      break;
-    }
-    link->Seen(clock_.Now());
-    if (link->conn->LastReadWasBinary()) {
+void CentralClient::ReadLoop(const std::shared_ptr<PartyLink>& link) {
+  link->ReadMessages([this, &link](const std::string& text, bool binary) {
+    link->Seen();  // any data counts, not only pongs
+    if (binary) {
       logger_.Error("Failed to parse message: binary frames are not part of the protocol");
-      continue;
+      return;
     }
-    auto message = ParseCentralMessage(*text);
+    auto message = ParseCentralMessage(text);
     if (!message.ok()) {
       logger_.Error(fmt::format("Failed to parse message: {}", message.error().message()));
-      continue;
+      return;
     }
     HandleMessage(link, *message);
-  }
+  });
 
   {
     std::unique_lock lock(mutex_);
@@ -453,37 +412,17 @@ void CentralClient::ReadLoop(const std::shared_ptr<Link>& link) {
       registered_ = false;
     }
   }
-  link->ended->Cancel();
-  link->conn->Close(1000);
+  link->End();
   if (auto handler = Handler()) handler->OnDisconnected();
 }
 
-void CentralClient::KeepAlive(const std::shared_ptr<Link>& link) {
-  while (clock_.Sleep(kHeartbeatTick, link->ended)) {
-    HeartbeatAction action;
-    {
-      std::lock_guard liveness(link->liveness_mutex);
-      const core::Time now = clock_.Now();
-      action = NextHeartbeat(now, link->last_seen, link->last_ping);
-      if (action == HeartbeatAction::kPing) link->last_ping = now;
-    }
-    if (action == HeartbeatAction::kGiveUp) {
-      // The reader's read fails and reports the lost connection.
-      link->conn->Close(1001);
-      return;
-    }
-    if (action == HeartbeatAction::kPing) link->conn->Ping();
-  }
-}
-
 void CentralClient::DeliverJoinOutcome(core::Status outcome) {
-  std::unique_lock lock(mutex_);
-  if (!join_wait_ || join_wait_->outcome) return;
-  join_wait_->outcome = std::move(outcome);
-  join_wait_->answered->Cancel();
+  // Under the lock, so that a JoinParty that has stopped waiting gets none.
+  std::shared_lock lock(mutex_);
+  if (join_wait_) join_wait_->Deliver(std::move(outcome));
 }
 
-void CentralClient::HandleMessage(const std::shared_ptr<Link>& link, const CentralMessage& message) {
+void CentralClient::HandleMessage(const std::shared_ptr<PartyLink>& link, const CentralMessage& message) {
   const Json& m = message.object;
   if (message.type == "error") {
     const std::string text = JsonString(m, "message");

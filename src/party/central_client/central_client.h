@@ -8,7 +8,7 @@
 // one client at a time: NewCentralClient -> SetEventHandler -> Connect (sends
 // "register") -> the operations below ... -> Disconnect. The client keeps the
 // connection alive with pings and gives it up when nothing (data or pong) has
-// arrived for 60 seconds (party/heartbeat.h, on the injected clock). There is
+// arrived for 60 seconds (party/link.h, on the injected clock). There is
 // no automatic reconnection: a lost connection clears connected and
 // registered and is reported by OnDisconnected; the owner connects a new
 // client and registers again under the same client ID.
@@ -30,9 +30,7 @@
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -40,16 +38,12 @@
 #include <vector>
 
 #include "core/clock.h"
-#include "core/context.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "core/logger.h"
 #include "core/wait_group.h"
+#include "party/link.h"
 #include "party/protocol.h"
-
-namespace skelda::net {
-class WebSocketConnection;
-}
 
 namespace skelda::party {
 
@@ -190,29 +184,13 @@ class CentralClient : public std::enable_shared_from_this<CentralClient> {
   void WaitIdle();
 
  private:
-  struct JoinWait {
-    std::shared_ptr<core::Context> answered = core::Context::Create();
-    std::optional<core::Status> outcome;
-  };
-  // One open connection with its liveness; `ended` is its stop signal.
-  struct Link {
-    std::shared_ptr<net::WebSocketConnection> conn;
-    std::shared_ptr<core::Context> ended = core::Context::Create();
-    std::mutex liveness_mutex;
-    core::Time last_seen{};
-    core::Time last_ping{};
-    void Seen(core::Time now);
-  };
-
   CentralClient(std::string server_url, core::Logger& logger, core::Clock& clock);
 
   // Checks a precondition under the read lock and sends `message` outside it.
   core::Status SendChecked(bool need_party, const char* refusal, const core::Json& message);
-  void ReadLoop(const std::shared_ptr<Link>& link);
-  void KeepAlive(const std::shared_ptr<Link>& link);
-  void HandleMessage(const std::shared_ptr<Link>& link, const CentralMessage& message);
+  void ReadLoop(const std::shared_ptr<PartyLink>& link);
+  void HandleMessage(const std::shared_ptr<PartyLink>& link, const CentralMessage& message);
   void DeliverJoinOutcome(core::Status outcome);
-  void RunTask(std::function<void()> job);
   std::shared_ptr<CentralEventHandler> Handler() const;
 
   const std::string server_url_;
@@ -221,16 +199,15 @@ class CentralClient : public std::enable_shared_from_this<CentralClient> {
 
   mutable std::shared_mutex mutex_;  // guards the fields below
   std::shared_ptr<CentralEventHandler> handler_;
-  std::shared_ptr<Link> link_;
+  std::shared_ptr<PartyLink> link_;
   std::string client_id_;
   std::string remote_id_;
   std::string display_name_;
   std::string party_code_;
   bool connected_ = false;
   bool registered_ = false;
-  bool dialing_ = false;
-  std::shared_ptr<core::Context> dial_ctx_ = core::Context::Create();
-  std::shared_ptr<JoinWait> join_wait_;
+  LinkDial dial_;
+  std::shared_ptr<AnswerWait> join_wait_;
 
   const std::shared_ptr<core::WaitGroup> tasks_ = std::make_shared<core::WaitGroup>();
 };
