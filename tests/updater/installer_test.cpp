@@ -3,12 +3,16 @@
 // stand-in executable, and events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <thread>
 
+#include "common/eventually.h"
 #include "core/json.h"
 #include "fakes/recording_logger.h"
 #include "fakes/temp_dir.h"
@@ -338,6 +342,27 @@ TEST_F(InstallerTest, AFailedReplacementIsReportedAndNotMarkedInstalled) {
   EXPECT_EQ(site_.Count(AssetPath("1.4.0")), requests + 1);
 }
 
+// Whether the shell running `script` has a `sleep` child: the restart script
+// has found its process alive at least once and waits in its loop.
+bool RestartScriptWaits(const std::string& script) {
+  std::set<std::string> shells;
+  std::vector<std::pair<std::string, std::string>> sleeps;  // pid, parent pid
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (testing::ReadFile(entry.path() / "cmdline").find(script) != std::string::npos) shells.insert(pid);
+    const std::string stat = testing::ReadFile(entry.path() / "stat");
+    const auto name_end = stat.rfind(')');
+    if (name_end == std::string::npos || stat.find("(sleep)") == std::string::npos) continue;
+    std::istringstream rest(stat.substr(name_end + 1));
+    std::string state, parent;
+    rest >> state >> parent;
+    sleeps.emplace_back(pid, parent);
+  }
+  return std::any_of(sleeps.begin(), sleeps.end(), [&](const auto& s) { return shells.count(s.second) > 0; });
+}
+
 TEST(RestartScriptTest, WaitsForTheProcessThenStartsTheExecutableWithItsArguments) {
   testing::TempDir dir;
   const std::string marker = dir.File("started");
@@ -354,14 +379,12 @@ TEST(RestartScriptTest, WaitsForTheProcessThenStartsTheExecutableWithItsArgument
   ASSERT_TRUE(script.ok()) << script.error().message();
   ASSERT_TRUE(platform::LaunchRestartScript(*script).ok());
   // Nothing starts while the process lives; the script is still there.
+  ASSERT_TRUE(testing::Eventually([&] { return RestartScriptWaits(*script); }));
   EXPECT_TRUE(std::filesystem::exists(*script));
   EXPECT_FALSE(std::filesystem::exists(marker));
   ::kill(waiting, SIGKILL);
   ::waitpid(waiting, nullptr, 0);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (testing::ReadFile(marker).empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  EXPECT_TRUE(testing::Eventually([&] { return !testing::ReadFile(marker).empty(); }));
   EXPECT_EQ(testing::ReadFile(marker), "-headless|it's \"quoted\" $HOME|");
   EXPECT_FALSE(std::filesystem::exists(*script));
 }
