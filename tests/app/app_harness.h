@@ -1,7 +1,8 @@
 // AppHarness: one App for the App's suites, started on a data folder and
 // driven over its bound methods the way the page drives it, with the events
 // to the page recorded. Set `services` before Start; Stop (or the
-// destructor) shuts the App down.
+// destructor) shuts the App down. Start may follow a Stop: the bound methods
+// then reach the new App only.
 #pragma once
 
 #include <memory>
@@ -19,6 +20,7 @@ class AppHarness {
   ~AppHarness() { Stop(); }
 
   void Start() {
+    registry_ = bridge::Registry();
     app_ = std::make_unique<app::App>(data_dir_, services);
     app_->BindMethods(registry_);
     app_->Startup(&events);
@@ -27,6 +29,8 @@ class AppHarness {
     if (app_) app_->Shutdown();
     app_.reset();
   }
+  // The running App, for what the page cannot reach (its log, the map link).
+  app::App& app() { return *app_; }
   core::Result<core::Json> Call(const std::string& method, core::Json args = core::Json::array()) {
     return registry_.Call(method, args);
   }
