@@ -105,7 +105,8 @@ class InstallerTest : public ::testing::Test {
   }
   std::string GoodArchive() const { return ZipWriter().Add("skelda", kNewProgram).Bytes(); }
 
-  std::unique_ptr<Updater> Make(std::string key = "") {
+  // Version 0.1.7 of the program at exe_, reading this test's feed with the signer's key.
+  UpdaterOptions Options(std::string key = "") {
     UpdaterOptions options;
     options.current_version = "0.1.7";
     options.feed_url = FeedUrl();
@@ -113,7 +114,10 @@ class InstallerTest : public ::testing::Test {
     options.target = ExecutableSpec::Linux();
     options.executable_path = exe_;
     options.temp_dir = dir_.File("tmp");
-    auto updater = std::make_unique<Updater>(options, logger_);
+    return options;
+  }
+  std::unique_ptr<Updater> Make(std::string key = "") {
+    auto updater = std::make_unique<Updater>(Options(std::move(key)), logger_);
     events_.Watch(*updater);
     return updater;
   }
@@ -312,10 +316,8 @@ TEST_F(InstallerTest, TamperedFeedsAndArchivesAreRefused) {
 TEST_F(InstallerTest, AnUnusableKeyRefusesEveryFeed) {
   const std::string archive = GoodArchive();
   Publish(Release("1.4.0", archive), archive);
-  UpdaterOptions options;
-  options.current_version = "0.1.7";
-  options.feed_url = FeedUrl();
-  options.executable_path = exe_;
+  UpdaterOptions options = Options();
+  options.verification_key.clear();
   Updater updater(options, logger_);  // no key, as in a build without one
   auto found = updater.CheckForUpdates();
   ASSERT_FALSE(found.ok());
@@ -325,13 +327,8 @@ TEST_F(InstallerTest, AnUnusableKeyRefusesEveryFeed) {
 TEST_F(InstallerTest, AFailedReplacementIsReportedAndNotMarkedInstalled) {
   const std::string archive = GoodArchive();
   Publish(Release("1.4.0", archive), archive);
-  UpdaterOptions options;
-  options.current_version = "0.1.7";
-  options.feed_url = FeedUrl();
-  options.verification_key = signer_.PublicHex();
-  options.target = ExecutableSpec::Linux();
+  UpdaterOptions options = Options();
   options.executable_path = dir_.File("missing/skelda");
-  options.temp_dir = dir_.File("tmp");
   Updater updater(options, logger_);
   auto installed = updater.DownloadAndInstall("1.4.0");
   ASSERT_FALSE(installed.ok());
