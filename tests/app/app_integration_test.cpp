@@ -16,44 +16,24 @@ namespace {
 
 using core::Json;
 
-class AppIntegrationTest : public ::testing::Test {
+class AppIntegrationTest : public testing::AppOnWebMapTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(remote_.Start().ok());
-    setenv("HOME", dir_.path().c_str(), 1);
-    std::filesystem::create_directories(shots_);
-    app_.services.clock = &core::SystemClock();
-    app_.services.endpoints.webmap_remote_url = remote_.Url();
+    AppOnWebMapTest::SetUp();
     app_.services.endpoints.webmap_site_url = "https://map.test/";
-    app_.services.quest_storage_folder = dir_.path();
     app_.services.open_url = [this](const std::string& url) {
       std::lock_guard lock(mutex_);
       opened_.push_back(url);
       return core::Status::Ok();
     };
   }
-  void TearDown() override {
-    app_.Stop();
-    remote_.Stop();
-  }
-  void WriteConfig(Json extra = Json::object()) {
-    Json c{{"remoteId", "AB12"}, {"screenshotDir", shots_}, {"logsDir", dir_.File("no-logs")},
-           {"monitorOptions", {{"debounceTimeMs", 50}}}};
-    c.update(extra);
-    dir_.Write("config.json", c.dump());
-  }
   std::string LastOpened() {
     std::lock_guard lock(mutex_);
     return opened_.empty() ? "" : opened_.back();
   }
 
-  testing::TempDir dir_;
-  testing::ScopedEnv home_{"HOME", nullptr};
-  std::string shots_ = dir_.File("shots");
-  testing::RemoteControlService remote_;
   std::mutex mutex_;
   std::vector<std::string> opened_;
-  testing::AppHarness app_{dir_.path()};
 };
 
 TEST_F(AppIntegrationTest, StartRefusesWhatCannotRun) {
