@@ -5,8 +5,7 @@
 #include <future>
 
 #include "app/app.h"
-#include "bridge/registry.h"
-#include "fakes/recording_event_sink.h"
+#include "app/app_harness.h"
 #include "fakes/remote_control_service.h"
 #include "fakes/tunnel_relays.h"
 #include "common/eventually.h"
@@ -17,61 +16,30 @@ namespace {
 
 using core::Json;
 
-class AppIntegrationTest : public ::testing::Test {
+class AppIntegrationTest : public testing::AppOnWebMapTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(remote_.Start().ok());
-    setenv("HOME", dir_.path().c_str(), 1);
-    std::filesystem::create_directories(shots_);
-    services_.clock = &core::SystemClock();
-    services_.endpoints.webmap_remote_url = remote_.Url();
-    services_.endpoints.webmap_site_url = "https://map.test/";
-    services_.quest_storage_folder = dir_.path();
-    services_.open_url = [this](const std::string& url) {
+    AppOnWebMapTest::SetUp();
+    app_.services.endpoints.webmap_site_url = "https://map.test/";
+    app_.services.open_url = [this](const std::string& url) {
       std::lock_guard lock(mutex_);
       opened_.push_back(url);
       return core::Status::Ok();
     };
-  }
-  void TearDown() override {
-    if (app_) app_->Shutdown();
-    remote_.Stop();
-  }
-  void WriteConfig(Json extra = Json::object()) {
-    Json c{{"remoteId", "AB12"}, {"screenshotDir", shots_}, {"logsDir", dir_.File("no-logs")},
-           {"monitorOptions", {{"debounceTimeMs", 50}}}};
-    c.update(extra);
-    dir_.Write("config.json", c.dump());
-  }
-  void Start() {
-    app_ = std::make_unique<App>(dir_.path(), services_);
-    app_->BindMethods(registry_);
-    app_->Startup(&events_);
-  }
-  core::Result<Json> Call(const std::string& method, Json args = Json::array()) {
-    return registry_.Call(method, args);
   }
   std::string LastOpened() {
     std::lock_guard lock(mutex_);
     return opened_.empty() ? "" : opened_.back();
   }
 
-  testing::TempDir dir_;
-  testing::ScopedEnv home_{"HOME", nullptr};
-  std::string shots_ = dir_.File("shots");
-  testing::RemoteControlService remote_;
-  AppServices services_;
   std::mutex mutex_;
   std::vector<std::string> opened_;
-  testing::RecordingEventSink events_;
-  bridge::Registry registry_;
-  std::unique_ptr<App> app_;
 };
 
 TEST_F(AppIntegrationTest, StartRefusesWhatCannotRun) {
   WriteConfig();
-  Start();
-  const Json good = *Call("GetConfig");
+  app_.Start();
+  const Json good = *app_.Call("GetConfig");
   struct Case {
     const char* key;
     const char* value;
@@ -85,96 +53,96 @@ TEST_F(AppIntegrationTest, StartRefusesWhatCannotRun) {
   for (const auto& c : cases) {
     Json changed = good;
     changed[c.key] = c.value;
-    ASSERT_TRUE(Call("SaveConfig", Json::array({changed})).ok());
-    auto started = Call("StartIntegration");
+    ASSERT_TRUE(app_.Call("SaveConfig", Json::array({changed})).ok());
+    auto started = app_.Call("StartIntegration");
     ASSERT_FALSE(started.ok()) << c.error;
     EXPECT_EQ(started.error().message(), c.error);
-    EXPECT_EQ(*Call("IsRunning"), false);
+    EXPECT_EQ(*app_.Call("IsRunning"), false);
   }
-  EXPECT_TRUE(events_.Named("integration:started").empty());
+  EXPECT_TRUE(app_.events.Named("integration:started").empty());
 }
 
 TEST_F(AppIntegrationTest, StatusAnswersWhileAStartWaitsOnASilentLinkAndStopEndsIt) {
   testing::SilentListener silent;  // accepts TCP, never answers the WebSocket upgrade
-  services_.endpoints.webmap_remote_url = silent.Url("ws");
+  app_.services.endpoints.webmap_remote_url = silent.Url("ws");
   WriteConfig();
-  Start();
-  auto started = std::async(std::launch::async, [&] { return Call("StartIntegration"); });
+  app_.Start();
+  auto started = std::async(std::launch::async, [&] { return app_.Call("StartIntegration"); });
   ASSERT_TRUE(testing::Eventually([&] { return silent.Accepted() == 1; }));
 
   for (const char* method : {"GetStatus", "GetConfig", "IsRunning", "GetLogs"}) {
-    auto answer = std::async(std::launch::async, [&] { return Call(method); });
+    auto answer = std::async(std::launch::async, [&] { return app_.Call(method); });
     ASSERT_EQ(answer.wait_for(testing::kPatience), std::future_status::ready) << method;
     EXPECT_TRUE(answer.get().ok()) << method;
   }
-  EXPECT_EQ(*Call("IsRunning"), false);
-  EXPECT_EQ((*Call("GetStatus"))["isRunning"], false);
+  EXPECT_EQ(*app_.Call("IsRunning"), false);
+  EXPECT_EQ((*app_.Call("GetStatus"))["isRunning"], false);
 
-  ASSERT_TRUE(Call("StopIntegration").ok());
+  ASSERT_TRUE(app_.Call("StopIntegration").ok());
   auto result = started.get();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message(), "integration start was cancelled");
-  EXPECT_EQ(*Call("IsRunning"), false);
-  EXPECT_TRUE(events_.Named("integration:started").empty());
-  ASSERT_TRUE(events_.WaitFor("integration:stopped"));
+  EXPECT_EQ(*app_.Call("IsRunning"), false);
+  EXPECT_TRUE(app_.events.Named("integration:started").empty());
+  ASSERT_TRUE(app_.events.WaitFor("integration:stopped"));
 }
 
 TEST_F(AppIntegrationTest, RunningLifecycleOverTheBoundMethods) {
   WriteConfig();
-  Start();
-  auto stopped_status = *Call("GetStatus");
-  ASSERT_TRUE(Call("OpenCartographBrowser").ok());
+  app_.Start();
+  auto stopped_status = *app_.Call("GetStatus");
+  ASSERT_TRUE(app_.Call("OpenCartographBrowser").ok());
   EXPECT_EQ(LastOpened(), "https://map.test/");
-  ASSERT_TRUE(app_->OpenCartographMap().ok());
+  ASSERT_TRUE(app_.app().OpenCartographMap().ok());
   EXPECT_EQ(LastOpened(), "https://map.test/?connection=AB12");
 
-  ASSERT_TRUE(Call("StartIntegration").ok());
-  ASSERT_TRUE(events_.WaitFor("integration:started"));
-  auto again = Call("StartIntegration");
+  ASSERT_TRUE(app_.Call("StartIntegration").ok());
+  ASSERT_TRUE(app_.events.WaitFor("integration:started"));
+  auto again = app_.Call("StartIntegration");
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().message(), "integration is already running");
   ASSERT_TRUE(remote_.WaitForHandshakes(1));
   EXPECT_EQ(remote_.Handshakes()[0].target, "/?sessionid=AB12-tm");
-  ASSERT_TRUE(events_.WaitFor("integration:connected"));
-  EXPECT_TRUE(Call("TestConnection").ok());
+  ASSERT_TRUE(app_.events.WaitFor("integration:connected"));
+  EXPECT_TRUE(app_.Call("TestConnection").ok());
 
-  auto status = *Call("GetStatus");
+  auto status = *app_.Call("GetStatus");
   EXPECT_EQ(status["isRunning"], true);
   EXPECT_EQ(status["connected"], true);
   EXPECT_TRUE(status.contains("availableMaps"));
   EXPECT_TRUE(status.contains("config"));
 
   // An unknown name keeps the previous override and still reports it.
-  ASSERT_TRUE(Call("SetManualMapOverride", Json::array({"bigmap"})).ok());
-  ASSERT_TRUE(Call("SetManualMapOverride", Json::array({"atlantis"})).ok());
-  auto overrides = events_.Named("map:manualOverride");
+  ASSERT_TRUE(app_.Call("SetManualMapOverride", Json::array({"bigmap"})).ok());
+  ASSERT_TRUE(app_.Call("SetManualMapOverride", Json::array({"atlantis"})).ok());
+  auto overrides = app_.events.Named("map:manualOverride");
   ASSERT_EQ(overrides.size(), 2u);
   EXPECT_EQ(overrides[0], (Json{{"map", "customs"}}));
   EXPECT_EQ(overrides[1], (Json{{"map", "customs"}}));
-  ASSERT_TRUE(app_->OpenCartographMap().ok());
+  ASSERT_TRUE(app_.app().OpenCartographMap().ok());
   EXPECT_EQ(LastOpened(), "https://map.test/map/customs?connection=AB12");
-  ASSERT_TRUE(Call("ClearManualMapOverride").ok());
-  EXPECT_EQ(events_.Named("map:manualOverride").back(), (Json{{"map", ""}}));
+  ASSERT_TRUE(app_.Call("ClearManualMapOverride").ok());
+  EXPECT_EQ(app_.events.Named("map:manualOverride").back(), (Json{{"map", ""}}));
 
-  ASSERT_TRUE(Call("InjectPosition", Json::array({1.5, 2, 3, 90, "woods"})).ok());
+  ASSERT_TRUE(app_.Call("InjectPosition", Json::array({1.5, 2, 3, 90, "woods"})).ok());
   ASSERT_TRUE(remote_.WaitForMessages(2));
   auto sent = remote_.JsonMessages();
   EXPECT_EQ(sent.back()["data"], (Json{{"type", "playerPosition"}, {"map", "woods"},
                                        {"position", {{"x", 1.5}, {"y", 2.0}, {"z", 3.0}}}, {"rotation", 90.0}}));
-  auto refused = Call("InjectPosition", Json::array({1, 2, 3, 0, "Woods"}));
+  auto refused = app_.Call("InjectPosition", Json::array({1, 2, 3, 0, "Woods"}));
   ASSERT_FALSE(refused.ok());
 
-  ASSERT_TRUE(Call("StopIntegration").ok());
-  ASSERT_TRUE(events_.WaitFor("integration:stopped"));
-  auto twice = Call("StopIntegration");
+  ASSERT_TRUE(app_.Call("StopIntegration").ok());
+  ASSERT_TRUE(app_.events.WaitFor("integration:stopped"));
+  auto twice = app_.Call("StopIntegration");
   ASSERT_FALSE(twice.ok());
   EXPECT_EQ(twice.error().message(), "integration is not running");
-  EXPECT_EQ(*Call("GetStatus"), stopped_status);
+  EXPECT_EQ(*app_.Call("GetStatus"), stopped_status);
   const std::pair<const char*, Json> calls[] = {{"SetManualMapOverride", Json::array({"woods"})},
                                                  {"ClearManualMapOverride", Json::array()},
                                                  {"InjectPosition", Json::array({1, 2, 3, 0, "woods"})}};
   for (const auto& [method, args] : calls) {
-    auto r = Call(method, args);
+    auto r = app_.Call(method, args);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "integration is not running");
   }
@@ -182,14 +150,14 @@ TEST_F(AppIntegrationTest, RunningLifecycleOverTheBoundMethods) {
 
 TEST_F(AppIntegrationTest, StartsByItselfWhenAutoConnectAndSetupAreOn) {
   WriteConfig({{"autoConnect", true}, {"setupComplete", true}});
-  Start();
-  EXPECT_EQ(*Call("IsRunning"), true);
+  app_.Start();
+  EXPECT_EQ(*app_.Call("IsRunning"), true);
   ASSERT_TRUE(remote_.WaitForHandshakes(1));
 
   // A screenshot in a folder named after a map reaches the page as processed.
   std::ofstream(shots_ + "/woods 2024-05-01[13-45]_1.00, 2.00, 3.00_0.0, 0.0, 0.0, 1.0 (0).png") << "png";
-  ASSERT_TRUE(events_.WaitFor("integration:screenshotProcessed"));
-  auto result = events_.Named("integration:screenshotProcessed")[0];
+  ASSERT_TRUE(app_.events.WaitFor("integration:screenshotProcessed"));
+  auto result = app_.events.Named("integration:screenshotProcessed")[0];
   EXPECT_EQ(result["success"], true);
   EXPECT_EQ(result["positionData"]["map"], "woods");
 }

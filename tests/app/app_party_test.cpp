@@ -44,27 +44,21 @@ class Friend final : public party::EventHandler {
   std::vector<Json> positions_;
 };
 
-class AppPartyTest : public ::testing::Test {
+class AppPartyTest : public testing::AppOnWebMapTest {
  protected:
+  AppPartyTest() : AppOnWebMapTest("customs") {}  // the folder's name gives the map
   void SetUp() override {
-    ASSERT_TRUE(remote_.Start().ok());
-    setenv("HOME", dir_.path().c_str(), 1);
-    std::filesystem::create_directories(shots_);
-    app_.services.clock = &core::SystemClock();
-    app_.services.endpoints.webmap_remote_url = remote_.Url();
-    app_.services.quest_storage_folder = dir_.path();
+    AppOnWebMapTest::SetUp();
     app_.services.open_url = [](const std::string&) { return core::Status::Ok(); };
   }
   void TearDown() override {
     if (friend_client_) (void)friend_client_->Disconnect();
     app_.Stop();
     if (server_) (void)server_->Stop();
-    remote_.Stop();
+    AppOnWebMapTest::TearDown();
   }
   void WriteConfig(Json party = Json::object()) {
-    Json c{{"remoteId", "AB12"}, {"screenshotDir", shots_}, {"logsDir", dir_.File("no-logs")},
-           {"monitorOptions", {{"debounceTimeMs", 50}}}, {"positionUpdateThrottleMs", 0}, {"partySettings", party}};
-    dir_.Write("config.json", c.dump());
+    AppOnWebMapTest::WriteConfig({{"positionUpdateThrottleMs", 0}, {"partySettings", party}});
   }
   // A party server of another machine, with one party.
   std::string HostElsewhere() {
@@ -85,11 +79,6 @@ class AppPartyTest : public ::testing::Test {
     std::ofstream(shots_ + "/" + name) << "png";
   }
 
-  testing::TempDir dir_;
-  testing::ScopedEnv home_{"HOME", nullptr};
-  std::string shots_ = dir_.File("customs");  // the folder's name gives the map
-  testing::RemoteControlService remote_;
-  testing::AppHarness app_{dir_.path()};
   testing::RecordingLogger server_log_, friend_log_;
   std::shared_ptr<party::Server> server_;
   std::shared_ptr<Friend> friend_ = std::make_shared<Friend>();

@@ -4,9 +4,8 @@
 #include <filesystem>
 
 #include "app/app.h"
-#include "bridge/registry.h"
+#include "app/app_harness.h"
 #include "core/timefmt.h"
-#include "fakes/recording_event_sink.h"
 #include "fakes/temp_dir.h"
 
 namespace skelda::app {
@@ -28,63 +27,42 @@ class AppScreenshotsTest : public ::testing::Test {
   void SetUp() override {
     setenv("HOME", dir_.path().c_str(), 1);
     std::filesystem::create_directories(shots_);
-    services_.clock = &clock_;
-    services_.open_url = [](const std::string&) { return core::Status::Ok(); };
-    services_.input_driver = std::make_shared<UnfocusedDriver>();
-  }
-  void TearDown() override {
-    if (app_) app_->Shutdown();
+    app_.services.clock = &clock_;
+    app_.services.open_url = [](const std::string&) { return core::Status::Ok(); };
+    app_.services.input_driver = std::make_shared<UnfocusedDriver>();
   }
   void WriteConfig(Json extra = Json::object()) {
     Json c{{"remoteId", "AB12"}, {"screenshotDir", shots_}};
     c.update(extra);
     dir_.Write("config.json", c.dump());
   }
-  void Start() {
-    app_ = std::make_unique<App>(dir_.path(), services_);
-    app_->BindMethods(registry_);
-    app_->Startup(&events_);
-  }
-  core::Result<Json> Call(const std::string& method, Json args = Json::array()) {
-    return registry_.Call(method, args);
-  }
   Json SavedFile() { return Json::parse(dir_.Read("config.json")); }
-  bool Logged(const std::string& level, const std::string& message) {
-    const Json logs = *Call("GetLogs");
-    for (const auto& e : logs) {
-      if (e["level"] == level && e["message"] == message) return true;
-    }
-    return false;
-  }
 
   core::FakeClock clock_{core::Time(std::chrono::seconds(1714564800))};  // 2024-05-01 12:00:00 UTC
   testing::TempDir dir_;
   testing::ScopedEnv home_{"HOME", nullptr};
   std::string shots_ = dir_.File("shots");
-  AppServices services_;
-  bridge::Registry registry_;
-  testing::RecordingEventSink events_;
-  std::unique_ptr<App> app_;
+  testing::AppHarness app_{dir_.path()};
 };
 
 TEST_F(AppScreenshotsTest, SwitchingCleanupOnSavesItAndSchedulesTheFirstPass) {
   WriteConfig();
-  Start();
-  EXPECT_EQ(*Call("GetScreenshotCleanupStatus"),
+  app_.Start();
+  EXPECT_EQ(*app_.Call("GetScreenshotCleanupStatus"),
             (Json{{"enabled", false}, {"nextCleanupAt", ""}, {"lastCleanupAt", ""}, {"deletedCount", 0},
                   {"skippedCount", 0}, {"error", ""}}));
-  ASSERT_TRUE(Call("SetScreenshotCleanupEnabled", Json::array({true})).ok());
+  ASSERT_TRUE(app_.Call("SetScreenshotCleanupEnabled", Json::array({true})).ok());
   EXPECT_EQ(SavedFile()["screenshotCleanupEnabled"], true);
-  EXPECT_EQ((*Call("GetConfig"))["screenshotCleanupEnabled"], true);
-  Json status = *Call("GetScreenshotCleanupStatus");
+  EXPECT_EQ((*app_.Call("GetConfig"))["screenshotCleanupEnabled"], true);
+  Json status = *app_.Call("GetScreenshotCleanupStatus");
   EXPECT_EQ(status["enabled"], true);
   EXPECT_EQ(status["nextCleanupAt"], "2024-05-01T12:30:00Z");
 
-  ASSERT_TRUE(Call("SetScreenshotCleanupEnabled", Json::array({false})).ok());
+  ASSERT_TRUE(app_.Call("SetScreenshotCleanupEnabled", Json::array({false})).ok());
   EXPECT_EQ(SavedFile()["screenshotCleanupEnabled"], false);
-  EXPECT_EQ((*Call("GetScreenshotCleanupStatus"))["nextCleanupAt"], "");
+  EXPECT_EQ((*app_.Call("GetScreenshotCleanupStatus"))["nextCleanupAt"], "");
 
-  auto wrong = Call("SetScreenshotCleanupEnabled", Json::array({"yes"}));
+  auto wrong = app_.Call("SetScreenshotCleanupEnabled", Json::array({"yes"}));
   EXPECT_FALSE(wrong.ok());
 }
 
@@ -95,54 +73,52 @@ TEST_F(AppScreenshotsTest, CleanupRefusesRootsRelativeAndMissingFoldersWithoutSa
   };
   for (const auto& [folder, error] : refused) {
     SCOPED_TRACE(folder);
-    registry_ = bridge::Registry();
     WriteConfig({{"screenshotDir", folder}});
-    Start();
+    app_.Start();
     const std::string before = dir_.Read("config.json");
-    auto result = Call("SetScreenshotCleanupEnabled", Json::array({true}));
+    auto result = app_.Call("SetScreenshotCleanupEnabled", Json::array({true}));
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message(), error);
     EXPECT_EQ(dir_.Read("config.json"), before);
-    EXPECT_EQ((*Call("GetConfig"))["screenshotCleanupEnabled"], false);
-    EXPECT_EQ((*Call("GetScreenshotCleanupStatus"))["error"], error);
-    app_->Shutdown();
-    app_.reset();
+    EXPECT_EQ((*app_.Call("GetConfig"))["screenshotCleanupEnabled"], false);
+    EXPECT_EQ((*app_.Call("GetScreenshotCleanupStatus"))["error"], error);
+    app_.Stop();
   }
 }
 
 TEST_F(AppScreenshotsTest, StartUpAppliesTheSavedSwitchAndLogsAFolderThatIsGone) {
   WriteConfig({{"screenshotCleanupEnabled", true}, {"screenshotDir", shots_ + "/gone"}});
-  Start();
+  app_.Start();
   const std::string error =
       "screenshot folder is unavailable: open " + shots_ + "/gone: no such file or directory";
-  EXPECT_TRUE(Logged("error", error));
-  EXPECT_EQ((*Call("GetScreenshotCleanupStatus"))["error"], error);
-  EXPECT_EQ((*Call("GetScreenshotCleanupStatus"))["enabled"], false);
+  EXPECT_TRUE(app_.Logged("error", error));
+  EXPECT_EQ((*app_.Call("GetScreenshotCleanupStatus"))["error"], error);
+  EXPECT_EQ((*app_.Call("GetScreenshotCleanupStatus"))["enabled"], false);
 
   // Saving unrelated settings with the folder still gone is refused before anything is written.
   const std::string before = dir_.Read("config.json");
-  Json config = *Call("GetConfig");
+  Json config = *app_.Call("GetConfig");
   config["darkMode"] = false;
-  auto saved = Call("SaveConfig", Json::array({config}));
+  auto saved = app_.Call("SaveConfig", Json::array({config}));
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error().message(), error);
   EXPECT_EQ(dir_.Read("config.json"), before);
-  EXPECT_EQ((*Call("GetConfig"))["darkMode"], true);
+  EXPECT_EQ((*app_.Call("GetConfig"))["darkMode"], true);
 
   std::filesystem::create_directory(shots_ + "/gone");
-  ASSERT_TRUE(Call("SaveConfig", Json::array({config})).ok());
-  EXPECT_EQ((*Call("GetScreenshotCleanupStatus"))["enabled"], true);
-  EXPECT_EQ((*Call("GetScreenshotCleanupStatus"))["error"], "");
+  ASSERT_TRUE(app_.Call("SaveConfig", Json::array({config})).ok());
+  EXPECT_EQ((*app_.Call("GetScreenshotCleanupStatus"))["enabled"], true);
+  EXPECT_EQ((*app_.Call("GetScreenshotCleanupStatus"))["error"], "");
 }
 
 TEST_F(AppScreenshotsTest, AutomaticScreenshotSettingsAreNormalisedSavedAndApplied) {
   WriteConfig();
-  Start();
-  EXPECT_EQ(*Call("GetAutoScreenshotStatus"),
+  app_.Start();
+  EXPECT_EQ(*app_.Call("GetAutoScreenshotStatus"),
             (Json{{"enabled", false}, {"state", "off"}, {"secondsUntilNext", 0}, {"lastPressedAt", ""}, {"error", ""}}));
   Json sent{{"enabled", true},
             {"binding", {{"kind", "mouse"}, {"code", "KeyP"}, {"mouseButton", 3}, {"keyLabel", "Mouse 4"}}}};
-  auto saved = Call("SetAutoScreenshotSettings", Json::array({sent}));
+  auto saved = app_.Call("SetAutoScreenshotSettings", Json::array({sent}));
   ASSERT_TRUE(saved.ok()) << saved.error().message();
   const Json normalized{{"enabled", true},
                         {"intervalSeconds", 30},
@@ -156,7 +132,7 @@ TEST_F(AppScreenshotsTest, AutomaticScreenshotSettingsAreNormalisedSavedAndAppli
                           {"shift", false}}}};
   EXPECT_EQ(*saved, normalized);
   EXPECT_EQ(SavedFile()["autoScreenshot"], normalized);
-  EXPECT_EQ((*Call("GetAutoScreenshotStatus"))["state"], "waiting-for-game");
+  EXPECT_EQ((*app_.Call("GetAutoScreenshotStatus"))["state"], "waiting-for-game");
 
   const std::pair<Json, std::string> refused[] = {
       {Json{{"enabled", true}}, "record your in-game screenshot binding before enabling automatic screenshots"},
@@ -167,40 +143,40 @@ TEST_F(AppScreenshotsTest, AutomaticScreenshotSettingsAreNormalisedSavedAndAppli
        "invalid automatic screenshot settings: value of \"binding.kind\" must be a string"},
   };
   for (const auto& [settings, error] : refused) {
-    auto result = Call("SetAutoScreenshotSettings", Json::array({settings}));
+    auto result = app_.Call("SetAutoScreenshotSettings", Json::array({settings}));
     ASSERT_FALSE(result.ok()) << settings.dump();
     EXPECT_EQ(result.error().message(), error);
   }
   EXPECT_EQ(SavedFile()["autoScreenshot"], normalized);
 
   // SaveConfig normalises too, and refuses what cannot be used.
-  Json config = *Call("GetConfig");
+  Json config = *app_.Call("GetConfig");
   config["autoScreenshot"] = Json{{"enabled", true}, {"intervalSeconds", 5}, {"binding", nullptr}};
-  auto refused_save = Call("SaveConfig", Json::array({config}));
+  auto refused_save = app_.Call("SaveConfig", Json::array({config}));
   ASSERT_FALSE(refused_save.ok());
   EXPECT_EQ(refused_save.error().message(), "screenshot interval must be between 10 and 60 seconds");
   config["autoScreenshot"] = Json{{"enabled", false}};
-  ASSERT_TRUE(Call("SaveConfig", Json::array({config})).ok());
+  ASSERT_TRUE(app_.Call("SaveConfig", Json::array({config})).ok());
   EXPECT_EQ(SavedFile()["autoScreenshot"], (Json{{"enabled", false}, {"intervalSeconds", 30}, {"binding", nullptr}}));
-  EXPECT_EQ((*Call("GetAutoScreenshotStatus"))["state"], "off");
+  EXPECT_EQ((*app_.Call("GetAutoScreenshotStatus"))["state"], "off");
 }
 
 TEST_F(AppScreenshotsTest, UnusableSavedSettingsAreSwitchedOffAtLoad) {
   WriteConfig({{"autoScreenshot", {{"enabled", true}, {"intervalSeconds", 20}}}});
-  Start();
-  EXPECT_EQ((*Call("GetConfig"))["autoScreenshot"],
+  app_.Start();
+  EXPECT_EQ((*app_.Call("GetConfig"))["autoScreenshot"],
             (Json{{"enabled", false}, {"intervalSeconds", 30}, {"binding", nullptr}}));
-  EXPECT_EQ((*Call("GetAutoScreenshotStatus"))["state"], "off");
+  EXPECT_EQ((*app_.Call("GetAutoScreenshotStatus"))["state"], "off");
 }
 
 TEST_F(AppScreenshotsTest, ShutdownStopsBothLoops) {
   WriteConfig();
-  Start();
-  app_->Shutdown();
-  auto late = Call("SetAutoScreenshotSettings", Json::array({Json{{"enabled", false}, {"intervalSeconds", 40}}}));
+  app_.Start();
+  app_.app().Shutdown();
+  auto late = app_.Call("SetAutoScreenshotSettings", Json::array({Json{{"enabled", false}, {"intervalSeconds", 40}}}));
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(late.error().message(), "automatic screenshots have been stopped");
-  app_.reset();
+  app_.Stop();
 }
 
 }  // namespace

@@ -5,8 +5,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "bridge/registry.h"
-#include "fakes/recording_event_sink.h"
+#include "app/app_harness.h"
 #include "fakes/temp_dir.h"
 
 namespace skelda::app {
@@ -19,20 +18,11 @@ class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("HOME", home_.path().c_str(), 1);
-    services_.clock = &core::SystemClock();
-    services_.open_url = [this](const std::string& url) {
+    app_.services.clock = &core::SystemClock();
+    app_.services.open_url = [this](const std::string& url) {
       opened_.push_back(url);
       return core::Status::Ok();
     };
-  }
-  std::unique_ptr<App> Start() {
-    auto app = std::make_unique<App>(dir_.path(), services_);
-    app->BindMethods(registry_);
-    app->Startup(&events_);
-    return app;
-  }
-  core::Result<Json> Call(const std::string& method, Json args = Json::array()) {
-    return registry_.Call(method, args);
   }
   static bool HasMessage(const Json& logs, const std::string& text) {
     for (const auto& e : logs) {
@@ -45,29 +35,27 @@ class AppTest : public ::testing::Test {
   TempDir home_;
   testing::ScopedEnv home_env_{"HOME", nullptr};
   testing::ScopedEnv remote_env_{"TARKOV_REMOTE_ID", nullptr};
-  AppServices services_;
   std::vector<std::string> opened_;
-  bridge::Registry registry_;
-  testing::RecordingEventSink events_;
+  testing::AppHarness app_{dir_.path()};
 };
 
 TEST_F(AppTest, FirstStartWritesConfigWithGeneratedRemoteId) {
-  auto app = Start();
+  app_.Start();
   auto saved = Json::parse(dir_.Read("config.json"));
   std::string id = saved["remoteId"];
   EXPECT_TRUE(std::regex_match(id, std::regex("[A-Z0-9]{4}")));
-  EXPECT_EQ(*Call("GetConfig"), saved);
-  auto logs = *Call("GetLogs");
+  EXPECT_EQ(*app_.Call("GetConfig"), saved);
+  auto logs = *app_.Call("GetLogs");
   EXPECT_TRUE(HasMessage(logs, "Application started"));
   EXPECT_TRUE(HasMessage(logs, "Generated Remote ID: " + id));
   EXPECT_TRUE(HasMessage(logs, "Configuration saved successfully"));
-  EXPECT_EQ(Call("GetDataDir")->get<std::string>(), dir_.path());
-  EXPECT_FALSE(events_.Named("log:added").empty());
+  EXPECT_EQ(app_.Call("GetDataDir")->get<std::string>(), dir_.path());
+  EXPECT_FALSE(app_.events.Named("log:added").empty());
 }
 
 TEST_F(AppTest, PlaceholderRemoteIdIsReplacedAndSaved) {
   dir_.Write("config.json", R"({"remoteId":"your_remote_id_here","logsDir":"/logs"})");
-  auto app = Start();
+  app_.Start();
   auto saved = Json::parse(dir_.Read("config.json"));
   EXPECT_NE(saved["remoteId"], "your_remote_id_here");
   EXPECT_EQ(saved["logsDir"], "/logs");
@@ -76,7 +64,7 @@ TEST_F(AppTest, PlaceholderRemoteIdIsReplacedAndSaved) {
 
 TEST_F(AppTest, CorruptConfigIsKeptAsideAndDefaultsUsed) {
   dir_.Write("config.json", R"({"remoteId":"AB12", broken)");
-  auto app = Start();
+  app_.Start();
   std::vector<std::string> broken;
   for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
     if (entry.path().filename().string().rfind("config.json.broken-", 0) == 0) broken.push_back(entry.path());
@@ -85,105 +73,105 @@ TEST_F(AppTest, CorruptConfigIsKeptAsideAndDefaultsUsed) {
   EXPECT_EQ(testing::ReadFile(broken[0]), R"({"remoteId":"AB12", broken)");
   auto fresh = Json::parse(dir_.Read("config.json"));
   EXPECT_EQ(fresh["positionUpdateThrottleMs"], 1000);
-  EXPECT_TRUE(HasMessage(*Call("GetLogs"), "⚠️  The unreadable configuration was kept as " + broken[0]));
+  EXPECT_TRUE(HasMessage(*app_.Call("GetLogs"), "⚠️  The unreadable configuration was kept as " + broken[0]));
 }
 
 TEST_F(AppTest, SaveConfigRoundTripsAndAbsentKeysBecomeZero) {
-  auto app = Start();
-  Json sent = *Call("GetConfig");
+  app_.Start();
+  Json sent = *app_.Call("GetConfig");
   sent["remoteId"] = "ZZ99";
   sent["monitorOptions"].erase("debounceTimeMs");
   sent.erase("darkMode");
-  ASSERT_TRUE(Call("SaveConfig", Json::array({sent})).ok());
-  Json now = *Call("GetConfig");
+  ASSERT_TRUE(app_.Call("SaveConfig", Json::array({sent})).ok());
+  Json now = *app_.Call("GetConfig");
   EXPECT_EQ(now["remoteId"], "ZZ99");
   EXPECT_EQ(now["monitorOptions"]["debounceTimeMs"], 0);
   EXPECT_EQ(now["darkMode"], false);
   EXPECT_EQ(Json::parse(dir_.Read("config.json")), now);
 
-  auto missing = Call("SaveConfig", Json::array());
+  auto missing = app_.Call("SaveConfig", Json::array());
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "configuration is required");
-  auto bad = Call("SaveConfig", Json::array({Json{{"autoConnect", "yes"}}}));
+  auto bad = app_.Call("SaveConfig", Json::array({Json{{"autoConnect", "yes"}}}));
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(*Call("GetConfig"), now);  // nothing changed
+  EXPECT_EQ(*app_.Call("GetConfig"), now);  // nothing changed
 }
 
 TEST_F(AppTest, TrackerTokenNeverReachesTheLog) {
-  auto app = Start();
-  Json c = *Call("GetConfig");
+  app_.Start();
+  Json c = *app_.Call("GetConfig");
   c["tarkovTrackerToken"] = "tok-SECRET-123";
-  ASSERT_TRUE(Call("SaveConfig", Json::array({c})).ok());
-  app->Warning("request failed with header Bearer tok-SECRET-123");
-  EXPECT_TRUE(HasMessage(*Call("GetLogs"), "request failed with header Bearer [redacted]"));
-  for (const auto& e : events_.Named("log:added")) {
+  ASSERT_TRUE(app_.Call("SaveConfig", Json::array({c})).ok());
+  app_.app().Warning("request failed with header Bearer tok-SECRET-123");
+  EXPECT_TRUE(HasMessage(*app_.Call("GetLogs"), "request failed with header Bearer [redacted]"));
+  for (const auto& e : app_.events.Named("log:added")) {
     EXPECT_EQ(e["message"].get<std::string>().find("tok-SECRET"), std::string::npos);
   }
 }
 
 TEST_F(AppTest, ShortTrackerTokenSavesAndLeavesOtherWordsAlone) {
-  auto app = Start();
+  app_.Start();
   for (const char* token : {"e", "red", "ct"}) {
-    Json c = *Call("GetConfig");
+    Json c = *app_.Call("GetConfig");
     c["tarkovTrackerToken"] = token;
-    ASSERT_TRUE(Call("SaveConfig", Json::array({c})).ok()) << token;
-    app->Info(std::string("token check for ") + token + " redacted");
-    EXPECT_TRUE(HasMessage(*Call("GetLogs"), "token check for [redacted] redacted")) << token;
+    ASSERT_TRUE(app_.Call("SaveConfig", Json::array({c})).ok()) << token;
+    app_.app().Info(std::string("token check for ") + token + " redacted");
+    EXPECT_TRUE(HasMessage(*app_.Call("GetLogs"), "token check for [redacted] redacted")) << token;
   }
-  EXPECT_TRUE(HasMessage(*Call("GetLogs"), "Configuration saved successfully"));
+  EXPECT_TRUE(HasMessage(*app_.Call("GetLogs"), "Configuration saved successfully"));
 }
 
 TEST_F(AppTest, ConfigurationThatCannotBeSerialisedDoesNotStopStartUp) {
   const std::string stored = R"({"remoteId":"your_remote_id_here"})";
   dir_.Write("config.json", stored);
   testing::ScopedEnv bad_folder("TARKOV_SCREENSHOT_DIR", "/shots/\xff\xfe");
-  auto app = Start();
-  auto logs = *Call("GetLogs");
+  app_.Start();
+  auto logs = *app_.Call("GetLogs");
   bool marshal_logged = false;
   for (const auto& e : logs) {
     marshal_logged |= e["message"].get<std::string>().rfind("Failed to marshal configuration: ", 0) == 0;
   }
   EXPECT_TRUE(marshal_logged);
-  EXPECT_TRUE(Call("GetConfig").ok());
+  EXPECT_TRUE(app_.Call("GetConfig").ok());
   EXPECT_EQ(dir_.Read("config.json"), stored);  // the stored file is left as it was
-  EXPECT_TRUE(Call("GetStatus").ok());
+  EXPECT_TRUE(app_.Call("GetStatus").ok());
 }
 
 TEST_F(AppTest, LogKeepsNewest500AndCountsLevels) {
-  auto app = Start();
-  ASSERT_TRUE(Call("ClearLogs").ok());
-  auto logs = *Call("GetLogs");
+  app_.Start();
+  ASSERT_TRUE(app_.Call("ClearLogs").ok());
+  auto logs = *app_.Call("GetLogs");
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0]["message"], "Logs cleared");
-  for (int i = 0; i < 500; ++i) app->Info("line " + std::to_string(i));
-  logs = *Call("GetLogs");
+  for (int i = 0; i < 500; ++i) app_.app().Info("line " + std::to_string(i));
+  logs = *app_.Call("GetLogs");
   ASSERT_EQ(logs.size(), 500u);
   EXPECT_EQ(logs[0]["message"], "line 0");
-  app->Log().Warning("from the overlay");
-  logs = *Call("GetLogs");
+  app_.app().Log().Warning("from the overlay");
+  logs = *app_.Call("GetLogs");
   EXPECT_EQ(logs[0]["message"], "line 1");
   EXPECT_EQ(logs[499]["level"], "WARNING");
-  auto stats = *Call("GetLogStats");
+  auto stats = *app_.Call("GetLogStats");
   EXPECT_EQ(stats, (Json{{"info", 499}, {"warning", 1}, {"error", 0}, {"debug", 0}, {"total", 500}}));
 }
 
 TEST_F(AppTest, DebugLinesFollowTheSetting) {
-  auto app = Start();
-  auto before = events_.Named("log:added").size();
-  ASSERT_TRUE(Call("Debug", Json::array({"hidden"})).ok());
-  EXPECT_EQ(events_.Named("log:added").size(), before);
-  EXPECT_FALSE(HasMessage(*Call("GetLogs"), "hidden"));
-  Json c = *Call("GetConfig");
+  app_.Start();
+  auto before = app_.events.Named("log:added").size();
+  ASSERT_TRUE(app_.Call("Debug", Json::array({"hidden"})).ok());
+  EXPECT_EQ(app_.events.Named("log:added").size(), before);
+  EXPECT_FALSE(HasMessage(*app_.Call("GetLogs"), "hidden"));
+  Json c = *app_.Call("GetConfig");
   c["debugLogging"] = true;
-  ASSERT_TRUE(Call("SaveConfig", Json::array({c})).ok());
-  ASSERT_TRUE(Call("Debug", Json::array({"shown"})).ok());
-  auto logs = *Call("GetLogs");
+  ASSERT_TRUE(app_.Call("SaveConfig", Json::array({c})).ok());
+  ASSERT_TRUE(app_.Call("Debug", Json::array({"shown"})).ok());
+  auto logs = *app_.Call("GetLogs");
   EXPECT_EQ(logs.back(), (Json{{"timestamp", logs.back()["timestamp"]}, {"level", "debug"}, {"message", "shown"}}));
 }
 
 TEST_F(AppTest, ExportLogsWritesOneLinePerEntry) {
-  auto app = Start();
-  auto path = Call("ExportLogs");
+  app_.Start();
+  auto path = app_.Call("ExportLogs");
   ASSERT_TRUE(path.ok()) << path.error().message();
   std::string p = *path;
   EXPECT_TRUE(std::regex_match(p, std::regex(dir_.path() + "/logs/morvane-\\d{4}-\\d{2}-\\d{2}-\\d{6}\\.log")));
@@ -195,8 +183,8 @@ TEST_F(AppTest, ExportLogsWritesOneLinePerEntry) {
 }
 
 TEST_F(AppTest, StoppedStatusAndLinks) {
-  auto app = Start();
-  auto status = *Call("GetStatus");
+  app_.Start();
+  auto status = *app_.Call("GetStatus");
   EXPECT_EQ(status["isRunning"], false);
   EXPECT_EQ(status["isConfigured"], true);
   EXPECT_EQ(status["lastPosition"], nullptr);
@@ -204,26 +192,26 @@ TEST_F(AppTest, StoppedStatusAndLinks) {
   EXPECT_FALSE(status.contains("manualMapOverride"));
   EXPECT_FALSE(status.contains("availableMaps"));
   EXPECT_FALSE(status.contains("config"));
-  EXPECT_EQ(*Call("IsRunning"), false);
+  EXPECT_EQ(*app_.Call("IsRunning"), false);
 
-  auto test = Call("TestConnection");
+  auto test = app_.Call("TestConnection");
   ASSERT_FALSE(test.ok());
   EXPECT_EQ(test.error().message(), "integration is not running - start the integration to test connection");
 
-  auto empty = Call("OpenURL", Json::array({""}));
+  auto empty = app_.Call("OpenURL", Json::array({""}));
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error().message(), "url is required");
-  ASSERT_TRUE(Call("OpenURL", Json::array({"https://example.org/x"})).ok());
-  ASSERT_TRUE(Call("OpenCartographBrowser").ok());
+  ASSERT_TRUE(app_.Call("OpenURL", Json::array({"https://example.org/x"})).ok());
+  ASSERT_TRUE(app_.Call("OpenCartographBrowser").ok());
   ASSERT_EQ(opened_.size(), 2u);
   EXPECT_EQ(opened_[0], "https://example.org/x");
   EXPECT_EQ(opened_[1].back(), '/');
-  auto maps = *Call("GetAvailableMaps");
+  auto maps = *app_.Call("GetAvailableMaps");
   ASSERT_FALSE(maps.empty());
   EXPECT_EQ(maps[0].size(), 2u);
   EXPECT_TRUE(maps[0].contains("id") && maps[0].contains("displayName"));
   for (std::size_t i = 1; i < maps.size(); ++i) EXPECT_LT(maps[i - 1]["displayName"], maps[i]["displayName"]);
-  auto wrong = Call("OpenURL", Json::array({42}));
+  auto wrong = app_.Call("OpenURL", Json::array({42}));
   ASSERT_FALSE(wrong.ok());
   EXPECT_EQ(wrong.error().message(), "OpenURL: argument 1 must be a string");
 }

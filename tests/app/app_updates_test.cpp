@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "bridge/registry.h"
+#include "common/eventually.h"
 #include "fakes/recording_event_sink.h"
 #include "fakes/temp_dir.h"
 #include "net/http_server.h"
@@ -146,15 +147,10 @@ TEST_F(AppUpdatesTest, CheckInstallAndRestartOverTheBridge) {
     EXPECT_EQ(restarted_, std::filesystem::canonical(exe_).string());
     EXPECT_EQ(restart_arguments_, services_.arguments);
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  for (;;) {
-    {
-      std::lock_guard lock(mutex_);
-      if (quit_) break;
-    }
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the shell was never asked to quit";
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  EXPECT_TRUE(testing::Eventually([&] {
+    std::lock_guard lock(mutex_);
+    return quit_;
+  })) << "the shell was never asked to quit";
 }
 
 TEST_F(AppUpdatesTest, ARefusedFeedShowsItsErrorAndLeavesTheExecutable) {

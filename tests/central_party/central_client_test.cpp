@@ -47,6 +47,15 @@ class CentralClientTest : public ::testing::Test {
   }
 
   // A client that the stand-in has registered (answering on).
+  // "me", registered by a message the test pushes, on a stand-in that answers
+  // nothing of its own: every answer the client gets comes from the test.
+  std::shared_ptr<CentralClient> RegisteredOnASilentService() {
+    service_.SetAnswering(false);
+    auto client = NewClient();
+    EXPECT_TRUE(client->Connect("me", "AB12", "Me").ok());
+    PushAndFlush(R"({"type":"registered","clientId":"me"})", *handler_);
+    return client;
+  }
   std::shared_ptr<CentralClient> Registered(const std::string& id, const std::string& name,
                                             std::shared_ptr<RecordingCentralHandler> handler = nullptr) {
     handler = handler ? handler : handler_;
@@ -102,10 +111,7 @@ TEST_F(CentralClientTest, ConnectRegistersAndRegistrationGatesTheOperations) {
 }
 
 TEST_F(CentralClientTest, EveryOutboundMessageIsOneFlatTextObject) {
-  service_.SetAnswering(false);
-  auto client = NewClient();
-  ASSERT_TRUE(client->Connect("me", "AB12", "Me").ok());
-  PushAndFlush(R"({"type":"registered","clientId":"me"})", *handler_);
+  auto client = RegisteredOnASilentService();
 
   struct Case {
     std::function<core::Status()> call;
@@ -147,10 +153,7 @@ TEST_F(CentralClientTest, EveryOutboundMessageIsOneFlatTextObject) {
 }
 
 TEST_F(CentralClientTest, RefusedOperationsSendNothing) {
-  service_.SetAnswering(false);
-  auto client = NewClient();
-  ASSERT_TRUE(client->Connect("me", "AB12", "Me").ok());
-  PushAndFlush(R"({"type":"registered","clientId":"me"})", *handler_);
+  auto client = RegisteredOnASilentService();
 
   // Registered, not in a party.
   EXPECT_EQ(client->LeaveParty().error().message(), "not in a party");
@@ -247,10 +250,7 @@ TEST_F(CentralClientTest, EveryInboundMessageReachesItsCallback) {
 }
 
 TEST_F(CentralClientTest, PongsUnknownTypesAndBadFramesCallNothingAndTheClientStaysUp) {
-  service_.SetAnswering(false);
-  auto client = NewClient();
-  ASSERT_TRUE(client->Connect("me", "AB12", "Me").ok());
-  PushAndFlush(R"({"type":"registered","clientId":"me"})", *handler_);
+  auto client = RegisteredOnASilentService();
   handler_->Clear();
 
   service_.SendToAll(R"({"type":"pong"})");
@@ -286,10 +286,7 @@ TEST_F(CentralClientTest, AnOversizeFrameEndsOnlyTheConnection) {
 }
 
 TEST_F(CentralClientTest, JoinWaitsForTheAnswerAmongOtherMessages) {
-  service_.SetAnswering(false);
-  auto client = NewClient();
-  ASSERT_TRUE(client->Connect("me", "AB12", "Me").ok());
-  PushAndFlush(R"({"type":"registered","clientId":"me"})", *handler_);
+  auto client = RegisteredOnASilentService();
 
   auto join = std::async(std::launch::async, [&] { return client->JoinParty("JOIN42"); });
   ASSERT_TRUE(service_.WaitForType("join_party"));
@@ -318,10 +315,7 @@ TEST_F(CentralClientTest, JoinAnsweredByAnErrorReturnsItsTextExactly) {
 }
 
 TEST_F(CentralClientTest, JoinTimesOutAndALateAnswerStillCounts) {
-  service_.SetAnswering(false);
-  auto client = NewClient();
-  ASSERT_TRUE(client->Connect("me", "AB12", "Me").ok());
-  PushAndFlush(R"({"type":"registered","clientId":"me"})", *handler_);
+  auto client = RegisteredOnASilentService();
 
   auto join = std::async(std::launch::async, [&] { return client->JoinParty("SLOW00"); });
   ASSERT_TRUE(service_.WaitForType("join_party"));

@@ -200,8 +200,7 @@ TEST(EventTableTest, EmitReturnsBeforeSlowCallbacksFinish) {
   });
   events.OnEvent("e", [&](const std::any&) { ++done; });  // not starved by the blocked one
   events.Emit("e");
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (done.load() < 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(testing::Eventually([&] { return done.load() >= 1; }));
   EXPECT_EQ(done.load(), 1);
   release->Cancel();
   events.WaitIdle();
@@ -339,13 +338,12 @@ TEST(SystemClockTest, TimerFiresOnceAndStopPreventsIt) {
   auto t = SystemClock().AfterFunc(5ms, [&] { ++fired; });
   auto stopped = SystemClock().AfterFunc(5ms, [&] { fired += 100; });
   EXPECT_TRUE(stopped->Stop());
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (fired.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(testing::Eventually([&] { return fired.load() != 0; }));
   // The stopped timer left the schedule; a later timer is the sentinel for
   // anything due before it.
   std::atomic<bool> sentinel{false};
   SystemClock().AfterFunc(10ms, [&] { sentinel = true; });
-  while (!sentinel.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(testing::Eventually([&] { return sentinel.load(); }));
   EXPECT_EQ(fired.load(), 1);
 }
 
@@ -356,9 +354,7 @@ TEST(TaskPoolTest, BlockedJobsDoNotStarveOthers) {
   for (int i = 0; i < 8; ++i) pool.Submit([&] { gate->Wait(); ++done; });
   std::atomic<bool> free_ran{false};
   pool.Submit([&] { free_ran = true; });
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!free_ran && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(free_ran.load());
+  EXPECT_TRUE(testing::Eventually([&] { return free_ran.load(); }));
   gate->Cancel();
   pool.WaitIdle();
   EXPECT_EQ(done.load(), 8);

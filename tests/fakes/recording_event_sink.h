@@ -4,11 +4,11 @@
 #include <chrono>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "bridge/registry.h"
+#include "common/eventually.h"
 
 namespace skelda::testing {
 
@@ -26,15 +26,10 @@ class RecordingEventSink final : public bridge::EventSink {
     }
     return out;
   }
-  // Polls (real time) until `count` events of that name have arrived.
+  // Waits (real time) until `count` events of that name have arrived.
   bool WaitFor(const std::string& event, std::size_t count = 1,
                std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (Named(event).size() >= count) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return Named(event).size() >= count;
+    return Eventually([&] { return Named(event).size() >= count; }, timeout);
   }
 
  private:

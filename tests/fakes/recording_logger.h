@@ -5,9 +5,9 @@
 #include <chrono>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "common/eventually.h"
 #include "core/logger.h"
 
 namespace skelda::testing {
@@ -38,14 +38,9 @@ class RecordingLogger final : public core::Logger {
     return std::any_of(lines_.begin(), lines_.end(),
                        [&](const Line& l) { return l.level == level && l.message == message; });
   }
-  // Polls (real time) until a line containing `text` appears.
+  // Waits (real time) until a line containing `text` appears.
   bool WaitFor(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (Contains(text)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return Contains(text);
+    return Eventually([&] { return Contains(text); }, timeout);
   }
   std::string Joined() const {
     std::lock_guard lock(mutex_);

@@ -1,7 +1,6 @@
 #include "fakes/tracker_service.h"
 
-#include <thread>
-
+#include "common/eventually.h"
 #include "net/http_server.h"
 
 namespace skelda::testing {
@@ -92,12 +91,7 @@ std::vector<TrackerService::Request> TrackerService::RequestsTo(const std::strin
 }
 
 bool TrackerService::WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (Requests().size() >= count) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return Requests().size() >= count;
+  return Eventually([&] { return Requests().size() >= count; }, timeout);
 }
 
 }  // namespace skelda::testing

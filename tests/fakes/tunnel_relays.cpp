@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/eventually.h"
+
 namespace skelda::testing {
 
 namespace asio = boost::asio;
@@ -61,8 +63,9 @@ class Relay {
       DropAllOnThread();
     });
     work_.reset();
-    // Closed sockets complete their handlers quickly; stop what is left.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Closed sockets complete their handlers quickly, and the thread's run
+    // ends once none is left; whatever still runs after a while is stopped.
+    Eventually([this] { return context_.stopped(); }, std::chrono::seconds(2));
     context_.stop();
     thread_.join();
   }

@@ -258,12 +258,7 @@ class IntegrationTest : public ::testing::Test {
 
   int Pending() const { return integration_->GetStatus()["screenshot"]["pendingCount"].get<int>(); }
   bool WaitPending(int count) const {
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (Pending() == count) return true;
-      std::this_thread::sleep_for(1ms);
-    }
-    return false;
+    return testing::Eventually([&] { return Pending() == count; });
   }
 
   // Moves a screenshot into the watched folder (one notification), lets its
@@ -286,9 +281,7 @@ class IntegrationTest : public ::testing::Test {
       ASSERT_TRUE(WaitPending(0));
       return;
     }
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (fs::exists(target) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    ASSERT_FALSE(fs::exists(target)) << name << " was not deleted";
+    ASSERT_TRUE(testing::Eventually([&] { return !fs::exists(target); })) << name << " was not deleted";
     ASSERT_TRUE(notifier_->WaitHandled(target, seen + 2)) << name << ": removal not seen";
     clock_.Advance(kDebounce);
     ASSERT_TRUE(WaitPending(0));

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/eventually.h"
+
 namespace skelda::mapwindow {
 namespace {
 
@@ -29,15 +31,6 @@ class CountingClock final : public core::Clock {
   core::FakeClock fake_;
   std::atomic<int> armed_{0};
 };
-
-template <typename Pred>
-bool WaitUntil(Pred pred) {
-  for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return pred();
-}
 
 struct Write {
   std::int64_t at_ms;
@@ -91,7 +84,7 @@ class PollerTest : public ::testing::Test {
     const int armed = clock_.armed();
     const std::size_t attempts = Attempts().size();
     clock_.Advance(step);
-    ASSERT_TRUE(WaitUntil([&] { return clock_.armed() >= armed + timers && Attempts().size() >= attempts + writes; }));
+    ASSERT_TRUE(testing::Eventually([&] { return clock_.armed() >= armed + timers && Attempts().size() >= attempts + writes; }));
     ASSERT_EQ(clock_.armed(), armed + timers);
     ASSERT_EQ(Attempts().size(), attempts + writes);
   }

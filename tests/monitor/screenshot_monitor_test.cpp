@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "common/eventually.h"
 #include "core/task_pool.h"
 #include "core/timefmt.h"
 #include "fakes/recording_logger.h"
@@ -76,16 +77,6 @@ class EventRecorder {
   std::vector<Event> events_;
 };
 
-template <typename Pred>
-bool WaitUntil(Pred done) {
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
 class MonitorTestBase : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -116,7 +107,7 @@ class MonitorTestBase : public ::testing::Test {
   // Fires the due debounce timers and waits until their files are processed.
   void Fire(core::Duration step = kDebounce) {
     clock_.Advance(step);
-    ASSERT_TRUE(WaitUntil([&] { return Status("pendingCount") == 0; }));
+    ASSERT_TRUE(testing::Eventually([&] { return Status("pendingCount") == 0; }));
   }
 
   std::string dir_;
@@ -362,7 +353,7 @@ TEST_F(MonitorTest, FailingCallbackIsLoggedWithTheEventNameAndNothingElseIsAffec
   EXPECT_TRUE(logger_.HasLine("error", "Panic in screenshot monitor event handler [fileDetected]: handler broke"));
   Announce(Write("two.png", "x"));
   ASSERT_TRUE(events_.WaitFor("fileDetected", 2));
-  ASSERT_TRUE(WaitUntil([&] { return after == 2; }));
+  ASSERT_TRUE(testing::Eventually([&] { return after == 2; }));
   EXPECT_TRUE(monitor_->IsMonitoring());
 }
 
@@ -440,7 +431,7 @@ TEST_F(MonitorTest, NotifierThatStopsIsReportedAndTheFolderIsWatchedAgain) {
   auto missed = Write("missed.png", "written while nobody watched");
   ASSERT_TRUE(clock_.WaitForWaiters(2));  // the history sweep and the pause before the next attempt
   clock_.Advance(5s);
-  ASSERT_TRUE(WaitUntil([&] { return second->watched() == dir_ && Status("pendingCount") == 1; }));
+  ASSERT_TRUE(testing::Eventually([&] { return second->watched() == dir_ && Status("pendingCount") == 1; }));
   EXPECT_TRUE(monitor_->GetStatus()["watcherActive"].get<bool>());
   Fire();
   ASSERT_TRUE(events_.WaitFor("fileDetected"));

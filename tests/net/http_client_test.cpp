@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/eventually.h"
 #include "fakes/temp_dir.h"
 #include "fakes/tunnel_relays.h"
 #include "net/http_server.h"
@@ -114,8 +115,9 @@ TEST_F(HttpClientTest, TimeOutAndCancellation) {
 
   request.timeout = 30s;
   auto ctx = core::Context::Create();
-  std::thread canceller([ctx] {
-    std::this_thread::sleep_for(100ms);
+  std::thread canceller([ctx, &silent] {
+    // The request is connected and waits for an answer that never comes.
+    testing::Eventually([&] { return silent.Accepted() >= 2; });
     ctx->Cancel();
   });
   response = Do(request, ctx);

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <future>
 
+#include "common/eventually.h"
+
 namespace skelda::net {
 namespace {
 
@@ -108,7 +110,7 @@ TEST_F(HttpServerTest, OversizeMessageEndsConnection) {
   ws.read(buffer, ec);
   EXPECT_TRUE(ec);
   EXPECT_EQ(ws.reason().code, websocket::close_code::too_big);
-  for (int i = 0; i < 500 && closed_ == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(testing::Eventually([&] { return closed_ != 0; }));
   EXPECT_EQ(closed_.load(), 1);
 }
 

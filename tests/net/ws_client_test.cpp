@@ -9,6 +9,8 @@
 #include <fstream>
 #include <thread>
 
+#include "common/eventually.h"
+#include "common/parked.h"
 #include "fakes/remote_control_service.h"
 #include "fakes/tunnel_relays.h"
 
@@ -221,8 +223,9 @@ TEST_F(WebSocketDialTest, OversizeMessageEndsTheConnectionWithoutACloseCode) {
 TEST_F(WebSocketDialTest, LocalCloseWakesABlockedReadWithoutACloseCode) {
   auto conn = Dial(service_.Url());
   ASSERT_TRUE(conn);
+  const pid_t reader = testing::ThreadId();
   std::thread closer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    testing::Eventually([&] { return testing::Parked(reader); });
     conn->Close(1000);
   });
   auto text = conn->Read();
@@ -271,7 +274,8 @@ TEST_F(WebSocketDialTest, HandshakeTimesOutAndCanBeCancelled) {
 
   auto cancel = core::Context::Create();
   std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The dial is connected and waits for the upgrade answer.
+    testing::Eventually([&] { return silent.Accepted() >= 2; });
     cancel->Cancel();
   });
   EXPECT_FALSE(DialWebSocket(MustParse(url), WebSocketDialOptions{}, cancel, failure));

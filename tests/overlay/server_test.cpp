@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/eventually.h"
 #include "fakes/recording_logger.h"
 #include "fakes/temp_dir.h"
 #include "net/http_client.h"
@@ -20,7 +21,7 @@
 namespace skelda::overlay {
 namespace {
 
-using testing::WaitUntil;
+using testing::Eventually;
 
 constexpr const char* kUuidA = "6f1c2a3b-1d2e-4f50-8a9b-0c1d2e3f4a5b";
 constexpr const char* kUuidB = "0c1d2e3f-4a5b-4f50-8a9b-6f1c2a3b1d2e";
@@ -448,7 +449,7 @@ TEST_F(OverlayServerTest, WaypointRequests) {
   party.client_id = kUuidB;
   server_->SetSharedWaypoints(party);
   ASSERT_TRUE(page->WriteText(create(kUuidC, kUuidB, R"("x":-3.5,"z":4,"number":12)")).ok());
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(Eventually([&] {
     std::lock_guard lock(mutex);
     return relayed.size() == 1;
   }));
@@ -470,7 +471,7 @@ TEST_F(OverlayServerTest, OversizedFrameClosesOnlyItsOwnPage) {
   ASSERT_TRUE(big && other);
   ReadUntil(*big, "fullState");
   ReadUntil(*other, "fullState");
-  ASSERT_TRUE(WaitUntil([&] { return server_->ClientCount() == 2; }));
+  ASSERT_TRUE(Eventually([&] { return server_->ClientCount() == 2; }));
   const std::string exactly = R"({"type":"x","pad":")" + std::string(4096 - 21, 'p') + "\"}";
   ASSERT_EQ(exactly.size(), 4096u);
   ASSERT_TRUE(big->WriteText(exactly).ok());
@@ -478,7 +479,7 @@ TEST_F(OverlayServerTest, OversizedFrameClosesOnlyItsOwnPage) {
   EXPECT_EQ(ReadUntil(*big, "mapChange")["map"], "woods");  // 4096 bytes are fine
   ASSERT_TRUE(big->WriteText(exactly + " ").ok());
   EXPECT_FALSE(big->Read().ok());
-  EXPECT_TRUE(WaitUntil([&] { return server_->ClientCount() == 1; }));
+  EXPECT_TRUE(Eventually([&] { return server_->ClientCount() == 1; }));
   EXPECT_EQ(ReadUntil(*other, "mapChange")["map"], "woods");
   server_->SetCurrentMap("customs");
   EXPECT_EQ(ReadUntil(*other, "mapChange")["map"], "customs");

@@ -11,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "fakes/temp_dir.h"
 #include "fakes/tunnel_relays.h"
@@ -31,17 +30,6 @@ inline std::string GzipText(const std::string& text) {
   out.resize(s.total_out);
   deflateEnd(&s);
   return out;
-}
-
-// Polls `condition` until it holds or `timeout` has passed.
-inline bool WaitUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return condition();
 }
 
 class SiteStandIn {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -12,6 +13,9 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "common/eventually.h"
+#include "common/parked.h"
 
 namespace skelda::platform {
 namespace {
@@ -134,8 +138,12 @@ TEST_F(FolderNotifierTest, WatchFailsForMissingFoldersFilesAndASecondFolder) {
 TEST_F(FolderNotifierTest, CloseWakesABlockedReaderAndEndsDelivery) {
   auto notifier = WatchedNotifier();
   std::optional<FolderNotification> last = FolderEvent{};
-  std::thread reader([&] { last = notifier->Next(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::atomic<pid_t> reader_id{0};
+  std::thread reader([&] {
+    reader_id = testing::ThreadId();
+    last = notifier->Next();
+  });
+  ASSERT_TRUE(testing::Eventually([&] { return reader_id != 0 && testing::Parked(reader_id); }));
   notifier->Close();
   reader.join();
   EXPECT_FALSE(last.has_value());

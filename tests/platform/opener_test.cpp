@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/eventually.h"
 #include "fakes/temp_dir.h"
 
 namespace skelda::platform {
@@ -23,16 +24,15 @@ class OpenerTest : public ::testing::Test {
     chmod(bin_.File("xdg-open").c_str(), 0755);
   }
 
-  // The lines written so far, once `count` of them are there (or after five seconds).
+  // The lines written so far, once `count` of them are there (or when waiting runs out).
   std::vector<std::string> WaitForOpened(std::size_t count) {
     std::vector<std::string> lines;
-    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+    testing::Eventually([&] {
       lines.clear();
       std::istringstream in(testing::ReadFile(bin_.File("opened.txt")));
       for (std::string line; std::getline(in, line);) lines.push_back(line);
-      if (lines.size() >= count) break;
-    }
+      return lines.size() >= count;
+    });
     return lines;
   }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "common/eventually.h"
 #include "core/clock.h"
 #include "fakes/recording_logger.h"
 #include "fakes/temp_dir.h"
@@ -61,12 +62,13 @@ class QuestFlowTest : public ::testing::Test {
     std::ofstream(Notifications(), std::ios::binary | std::ios::app) << text;
     // A poller may still be between two polls when time moves on, so keep
     // moving it until the event arrives; extra polls find nothing new.
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (handled_ == handled_before && std::chrono::steady_clock::now() < deadline) {
-      ASSERT_TRUE(clock_.WaitForWaiters(3));
+    const auto handled = [&] { return handled_ != handled_before; };
+    ASSERT_TRUE(testing::Eventually([&] {
+      if (handled()) return true;
+      if (!clock_.WaitForWaiters(3)) return false;
       clock_.Advance(game::Watcher::kPollInterval);
-      for (int i = 0; i < 50 && handled_ == handled_before; ++i) std::this_thread::sleep_for(1ms);
-    }
+      return testing::Eventually(handled, 50ms);
+    })) << "the quest event was never handled";
   }
   fs::path Notifications() const {
     return logs_ / "log_2025.01.05_20-15-33_0.16.0.2.34510" /

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <future>
 #include <thread>
 
 #include "core/clock.h"
 #include "common/eventually.h"
+#include "common/parked.h"
 #include "fakes/recording_logger.h"
 #include "fakes/tunnel_relays.h"
 #include "fakes/temp_dir.h"
@@ -278,21 +280,38 @@ TEST_F(ClientTest, BucketGivesFifteenAtOnceThenOneEveryFourSeconds) {
   }
   ASSERT_TRUE(clock_.WaitForWaiters(1));
 
+  constexpr int kSenders = 17;
   std::atomic<int> done{0};
+  std::array<std::atomic<pid_t>, kSenders> ids{};
+  std::array<std::atomic<bool>, kSenders> finished{};
   std::vector<std::thread> senders;
-  for (int i = 0; i < 17; ++i) {
+  for (int i = 0; i < kSenders; ++i) {
     senders.emplace_back([&, i] {
+      ids[i] = testing::ThreadId();
       EXPECT_TRUE(client->UpdateTaskStatus("q" + std::to_string(i), "completed").ok());
+      finished[i] = true;
       ++done;
     });
   }
+  // Every sender has either finished or waits for a token: whatever the
+  // bucket would let through has been sent.
+  const auto settled = [&](int count) {
+    return testing::Eventually([&] {
+      if (done != count) return false;
+      for (int i = 0; i < kSenders; ++i) {
+        if (!finished[i] && (ids[i] == 0 || !testing::Parked(ids[i], /*only_futex=*/true))) return false;
+      }
+      return true;
+    });
+  };
   ASSERT_TRUE(service_.WaitForRequests(15));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(settled(15));
   EXPECT_EQ(service_.Requests().size(), 15u);
 
   clock_.Advance(Client::kRefillInterval);
   ASSERT_TRUE(service_.WaitForRequests(16));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(clock_.WaitForWaiters(1));  // the refill has added its one token
+  ASSERT_TRUE(settled(16));
   EXPECT_EQ(service_.Requests().size(), 16u);
 
   ASSERT_TRUE(clock_.WaitForWaiters(1));
@@ -305,12 +324,14 @@ TEST_F(ClientTest, BucketGivesFifteenAtOnceThenOneEveryFourSeconds) {
 TEST_F(ClientTest, CloseReleasesCallersWaitingForAToken) {
   auto client = Client::Create(service_.BaseUrl(), kToken, clock_);
   for (int i = 0; i < Client::kBucketCapacity; ++i) ASSERT_TRUE(client->UpdateTaskStatus("q", "completed").ok());
+  std::atomic<pid_t> waiter_id{0};
   std::thread waiter([&] {
+    waiter_id = testing::ThreadId();
     auto status = client->UpdateTaskStatus("late", "completed");
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().message(), "request failed: client closed");
   });
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(testing::Eventually([&] { return waiter_id != 0 && testing::Parked(waiter_id, /*only_futex=*/true); }));
   client->Close();
   waiter.join();
   EXPECT_EQ(clock_.Waiters(), 0u);  // the refill task has ended

@@ -3,12 +3,16 @@
 // stand-in executable, and events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <thread>
 
+#include "common/eventually.h"
 #include "core/json.h"
 #include "fakes/recording_logger.h"
 #include "fakes/temp_dir.h"
@@ -101,7 +105,8 @@ class InstallerTest : public ::testing::Test {
   }
   std::string GoodArchive() const { return ZipWriter().Add("skelda", kNewProgram).Bytes(); }
 
-  std::unique_ptr<Updater> Make(std::string key = "") {
+  // Version 0.1.7 of the program at exe_, reading this test's feed with the signer's key.
+  UpdaterOptions Options(std::string key = "") {
     UpdaterOptions options;
     options.current_version = "0.1.7";
     options.feed_url = FeedUrl();
@@ -109,7 +114,10 @@ class InstallerTest : public ::testing::Test {
     options.target = ExecutableSpec::Linux();
     options.executable_path = exe_;
     options.temp_dir = dir_.File("tmp");
-    auto updater = std::make_unique<Updater>(options, logger_);
+    return options;
+  }
+  std::unique_ptr<Updater> Make(std::string key = "") {
+    auto updater = std::make_unique<Updater>(Options(std::move(key)), logger_);
     events_.Watch(*updater);
     return updater;
   }
@@ -308,10 +316,8 @@ TEST_F(InstallerTest, TamperedFeedsAndArchivesAreRefused) {
 TEST_F(InstallerTest, AnUnusableKeyRefusesEveryFeed) {
   const std::string archive = GoodArchive();
   Publish(Release("1.4.0", archive), archive);
-  UpdaterOptions options;
-  options.current_version = "0.1.7";
-  options.feed_url = FeedUrl();
-  options.executable_path = exe_;
+  UpdaterOptions options = Options();
+  options.verification_key.clear();
   Updater updater(options, logger_);  // no key, as in a build without one
   auto found = updater.CheckForUpdates();
   ASSERT_FALSE(found.ok());
@@ -321,13 +327,8 @@ TEST_F(InstallerTest, AnUnusableKeyRefusesEveryFeed) {
 TEST_F(InstallerTest, AFailedReplacementIsReportedAndNotMarkedInstalled) {
   const std::string archive = GoodArchive();
   Publish(Release("1.4.0", archive), archive);
-  UpdaterOptions options;
-  options.current_version = "0.1.7";
-  options.feed_url = FeedUrl();
-  options.verification_key = signer_.PublicHex();
-  options.target = ExecutableSpec::Linux();
+  UpdaterOptions options = Options();
   options.executable_path = dir_.File("missing/skelda");
-  options.temp_dir = dir_.File("tmp");
   Updater updater(options, logger_);
   auto installed = updater.DownloadAndInstall("1.4.0");
   ASSERT_FALSE(installed.ok());
@@ -336,6 +337,27 @@ TEST_F(InstallerTest, AFailedReplacementIsReportedAndNotMarkedInstalled) {
   const int requests = site_.Count(AssetPath("1.4.0"));
   EXPECT_FALSE(updater.DownloadAndInstall("1.4.0").ok());
   EXPECT_EQ(site_.Count(AssetPath("1.4.0")), requests + 1);
+}
+
+// Whether the shell running `script` has a `sleep` child: the restart script
+// has found its process alive at least once and waits in its loop.
+bool RestartScriptWaits(const std::string& script) {
+  std::set<std::string> shells;
+  std::vector<std::pair<std::string, std::string>> sleeps;  // pid, parent pid
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (testing::ReadFile(entry.path() / "cmdline").find(script) != std::string::npos) shells.insert(pid);
+    const std::string stat = testing::ReadFile(entry.path() / "stat");
+    const auto name_end = stat.rfind(')');
+    if (name_end == std::string::npos || stat.find("(sleep)") == std::string::npos) continue;
+    std::istringstream rest(stat.substr(name_end + 1));
+    std::string state, parent;
+    rest >> state >> parent;
+    sleeps.emplace_back(pid, parent);
+  }
+  return std::any_of(sleeps.begin(), sleeps.end(), [&](const auto& s) { return shells.count(s.second) > 0; });
 }
 
 TEST(RestartScriptTest, WaitsForTheProcessThenStartsTheExecutableWithItsArguments) {
@@ -354,14 +376,12 @@ TEST(RestartScriptTest, WaitsForTheProcessThenStartsTheExecutableWithItsArgument
   ASSERT_TRUE(script.ok()) << script.error().message();
   ASSERT_TRUE(platform::LaunchRestartScript(*script).ok());
   // Nothing starts while the process lives; the script is still there.
+  ASSERT_TRUE(testing::Eventually([&] { return RestartScriptWaits(*script); }));
   EXPECT_TRUE(std::filesystem::exists(*script));
   EXPECT_FALSE(std::filesystem::exists(marker));
   ::kill(waiting, SIGKILL);
   ::waitpid(waiting, nullptr, 0);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (testing::ReadFile(marker).empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  EXPECT_TRUE(testing::Eventually([&] { return !testing::ReadFile(marker).empty(); }));
   EXPECT_EQ(testing::ReadFile(marker), "-headless|it's \"quoted\" $HOME|");
   EXPECT_FALSE(std::filesystem::exists(*script));
 }

@@ -147,32 +147,42 @@ export function treeRssKiB(pid) {
   return total;
 }
 
-// The page script: reports the first paint, makes a bound call and watches for an event,
-// all through the window's own transport (script messages out, __skeldaReceive in).
-export const probeScript = String.raw`
-(() => {
+// The start of a page script that talks to the backend through the window's own transport
+// (script messages out, __skeldaReceive in): `report(m)` prints a line that startWindow's
+// waitFor reads, `call(method, args)` makes a bound call and resolves with its envelope.
+// `onEnvelope` (the text of a function) sees every envelope that answers no `call`, before the
+// page's own receiver, which the page may install later and which keeps getting every envelope.
+export const pageBridge = (onEnvelope = '() => {}') => String.raw`
   const report = (m) => console.log('skelda-window-test ' + JSON.stringify(m));
   const pending = new Map();
   let nextId = 1e9;
   let pageReceive = window.__skeldaReceive;
+  const onEnvelope = ${onEnvelope};
   const receive = (envelope) => {
     if (envelope && pending.has(envelope.id)) {
       pending.get(envelope.id)(envelope);
       pending.delete(envelope.id);
       return;
     }
-    if (envelope && envelope.event === 'log:added' && String(envelope.data && envelope.data.message).startsWith('window-test ')) {
-      report({ event: envelope.event, message: envelope.data.message });
-    }
+    onEnvelope(envelope);
     if (typeof pageReceive === 'function') pageReceive(envelope);
   };
-  // The page may install its own receiver later; it keeps getting every envelope.
   Object.defineProperty(window, '__skeldaReceive', { configurable: true, get: () => receive, set: (f) => { pageReceive = f; } });
   const call = (method, args) => new Promise((resolve) => {
     const id = nextId++;
     pending.set(id, resolve);
     window.webkit.messageHandlers.skelda.postMessage(JSON.stringify({ id, method, args }));
   });
+`;
+
+// The page script: reports the first paint, makes a bound call and watches for an event.
+export const probeScript = String.raw`
+(() => {
+${pageBridge(String.raw`(envelope) => {
+    if (envelope && envelope.event === 'log:added' && String(envelope.data && envelope.data.message).startsWith('window-test ')) {
+      report({ event: envelope.event, message: envelope.data.message });
+    }
+  }`)}
   const paint = () => {
     const entries = performance.getEntriesByType('paint');
     if (entries.length === 0) { requestAnimationFrame(() => setTimeout(paint, 0)); return; }

@@ -11,7 +11,7 @@ import { mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { spawnSync } from 'node:child_process';
 import path from 'node:path';
 import { tempDir, startSkelda, bridgeCall } from '../lib/skelda.js';
-import { startXvfb, startWindowManager, startWindow, findWindow, captureWindow, windowStates } from '../lib/window.js';
+import { startXvfb, startWindowManager, startWindow, findWindow, captureWindow, windowStates, pageBridge } from '../lib/window.js';
 
 const title = 'Tactical Map – Skelda';
 let xvfb;
@@ -74,20 +74,7 @@ function startStandIn() {
 // Carries out the stand-in's commands in the page: a bound call or a click, each reported back.
 const commandScript = (port) => String.raw`
 (() => {
-  const report = (m) => console.log('skelda-window-test ' + JSON.stringify(m));
-  const pending = new Map();
-  let nextId = 1e9;
-  let pageReceive = window.__skeldaReceive;
-  const receive = (envelope) => {
-    if (envelope && pending.has(envelope.id)) { pending.get(envelope.id)(envelope); pending.delete(envelope.id); return; }
-    if (typeof pageReceive === 'function') pageReceive(envelope);
-  };
-  Object.defineProperty(window, '__skeldaReceive', { configurable: true, get: () => receive, set: (f) => { pageReceive = f; } });
-  const call = (method, args) => new Promise((resolve) => {
-    const id = nextId++;
-    pending.set(id, resolve);
-    window.webkit.messageHandlers.skelda.postMessage(JSON.stringify({ id, method, args }));
-  });
+${pageBridge()}
   const ready = () => {
     if (document.getElementById('shape').disabled) { setTimeout(ready, 20); return; }
     report({ ready: true, location: location.href, title: document.title,
