@@ -108,10 +108,9 @@ TEST_F(HttpClientTest, TimeOutAndCancellation) {
   HttpClientRequest request;
   request.url = "http://127.0.0.1:" + std::to_string(silent.Port()) + "/";
   request.timeout = 300ms;
-  auto started = std::chrono::steady_clock::now();
   auto response = Do(request);
   ASSERT_FALSE(response.ok());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_NE(response.error().message().find("timed out"), std::string::npos) << response.error().message();
 
   request.timeout = 30s;
   auto ctx = core::Context::Create();

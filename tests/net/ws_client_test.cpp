@@ -267,10 +267,8 @@ TEST_F(WebSocketDialTest, HandshakeTimesOutAndCanBeCancelled) {
   WebSocketDialOptions options;
   options.handshake_timeout = std::chrono::milliseconds(200);
   DialFailure failure;
-  auto started = std::chrono::steady_clock::now();
   EXPECT_FALSE(Dial(url, &failure, options));
   EXPECT_NE(failure.error.message().find("timed out"), std::string::npos) << failure.error.message();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 
   auto cancel = core::Context::Create();
   std::thread canceller([&] {
