@@ -149,8 +149,12 @@ test('the injected script captures the remote ID, follows the map, draws the par
     await new Promise((r) => setTimeout(r, 1200));  // more polls than one: still reported once
     const captures = (await o.call('GetLogs')).filter((e) => e.message === 'Captured Remote ID from map: QW12');
     assert.equal(captures.length, 1);
-    // Opened again as the map window opens it, joined to the captured ID.
+    // Opened again as the map window opens it, joined to the captured ID. The script finds the
+    // site's map up to 100 ms after Leaflet loads and connects to the overlay right after: once
+    // its socket opens, right-clicks reach it.
+    const overlaySocket = page.waitForEvent('websocket', (ws) => ws.url().endsWith('/ws'));
     await page.goto(`${o.app.overlay}map/customs?connection=QW12`);
+    await overlaySocket;
 
     // No hosted party: a right-click places a local waypoint at once.
     await page.waitForSelector('.leaflet-image-layer');
