@@ -396,6 +396,9 @@ class App : public core::Logger {
   // guarded by state_mutex_.
   struct CentralParty {
     std::shared_ptr<party::CentralClient> client;
+    // The client of a connect still dialling, for a disconnect or shutdown to abort.
+    std::shared_ptr<party::CentralClient> dialling;
+    bool closed = false;  // at shutdown: no connect begins afterwards
     // Moves on with every new client and every disconnect: callbacks of
     // another generation's client change nothing.
     std::uint64_t generation = 0;
@@ -410,7 +413,6 @@ class App : public core::Logger {
     void LeaveParty();
   };
   std::mutex central_connect_mutex_;
-  bool central_closed_ = false;  // set at shutdown, under central_connect_mutex_
   CentralParty central_;
 
   // The map-window child while it runs; guards nothing else.

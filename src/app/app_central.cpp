@@ -9,7 +9,7 @@
 #include "core/random.h"
 #include "core/timefmt.h"
 #include "core/utf8.h"
-#include "integration/integration.h"
+#include "overlay/server.h"
 #include "party/central_client/central_client.h"
 #include "position/detector.h"
 
@@ -21,6 +21,7 @@ using core::Json;
 
 constexpr const char* kNotConnected = "not connected to party server";
 constexpr const char* kNotInParty = "not in a party";
+constexpr const char* kShuttingDown = "the application is shutting down";
 constexpr std::size_t kMaxDisplayName = 16;
 // How long CreateCentralParty waits for the service to name the new party.
 constexpr auto kCreateWait = std::chrono::milliseconds(500);
@@ -129,16 +130,15 @@ class App::CentralPartyEvents final : public party::CentralEventHandler {
         })) {
       return;
     }
-    if (auto running = app_.RunningIntegration()) {
-      if (auto overlay = running->GetOverlayServer()) {
-        overlay->Broadcast({{"type", "partyPosition"},
-                            {"data",
-                             {{"remoteId", remote_id},
-                              {"displayName", display_name},
-                              {"position", {{"x", position.x}, {"y", position.y}, {"z", position.z}}},
-                              {"rotation", position.rotation},
-                              {"map", map}}}});
-      }
+    // Drawn whenever the overlay runs, whether or not tracking is.
+    if (auto overlay = app_.Overlay()) {
+      overlay->Broadcast({{"type", "partyPosition"},
+                          {"data",
+                           {{"remoteId", remote_id},
+                            {"displayName", display_name},
+                            {"position", {{"x", position.x}, {"y", position.y}, {"z", position.z}}},
+                            {"rotation", position.rotation},
+                            {"map", map}}}});
     }
     app_.Emit("centralParty:positionUpdate", Json{{"clientId", client_id},
                                                   {"remoteId", remote_id},
@@ -339,9 +339,9 @@ void App::CentralParty::LeaveParty() {
 
 core::Status App::ConnectToPartyServer(const std::string& display_name) {
   std::lock_guard connecting(central_connect_mutex_);
-  if (central_closed_) return core::Error("the application is shutting down");
   {
     std::shared_lock lock(state_mutex_);
+    if (central_.closed) return core::Error(kShuttingDown);
     if (central_.connected) return core::Error("already connected to party server");
   }
   std::string generated_id;
@@ -363,23 +363,31 @@ core::Status App::ConnectToPartyServer(const std::string& display_name) {
   }
   const auto& settings = record->party_settings;
 
+  auto client = party::CentralClient::NewCentralClient(settings.server_url, *this, *services_.clock);
   std::uint64_t generation;
   {
     std::unique_lock lock(state_mutex_);
+    if (central_.closed) return core::Error(kShuttingDown);
     generation = ++central_.generation;  // callbacks of an earlier client no longer apply
     central_.own_client_id = settings.client_id;
     central_.own_display_name = settings.display_name;
+    central_.dialling = client;
   }
-  auto client = party::CentralClient::NewCentralClient(settings.server_url, *this, *services_.clock);
   client->SetEventHandler(std::make_shared<CentralPartyEvents>(*this, generation));
   Info(fmt::format("Connecting to party server: {}", settings.server_url));
-  if (auto connected = client->Connect(settings.client_id, record->remote_id, settings.display_name); !connected.ok()) {
+  auto connected = client->Connect(settings.client_id, record->remote_id, settings.display_name);
+  if (!connected.ok()) {
+    {
+      std::unique_lock lock(state_mutex_);
+      central_.dialling.reset();
+    }
     client->WaitIdle();
     return core::Wrap("failed to connect", connected.error());
   }
   std::shared_ptr<party::CentralClient> replaced;
   {
     std::unique_lock lock(state_mutex_);
+    central_.dialling.reset();
     replaced = std::exchange(central_.client, client);
     central_.connected = true;
   }
@@ -390,6 +398,12 @@ core::Status App::ConnectToPartyServer(const std::string& display_name) {
 }
 
 core::Status App::DisconnectFromPartyServer() {
+  std::shared_ptr<party::CentralClient> dialling;
+  {
+    std::shared_lock lock(state_mutex_);
+    dialling = central_.dialling;
+  }
+  if (dialling) dialling->Close();  // the user gives up on a connect still dialling
   std::lock_guard connecting(central_connect_mutex_);
   std::shared_ptr<party::CentralClient> client;
   {
@@ -412,8 +426,16 @@ core::Status App::DisconnectFromPartyServer() {
 }
 
 void App::StopCentralParty() {
+  std::shared_ptr<party::CentralClient> dialling;
+  {
+    std::unique_lock lock(state_mutex_);
+    central_.closed = true;
+    dialling = central_.dialling;
+  }
+  // A connect to a service that does not answer would otherwise hold
+  // shutdown until its handshake times out.
+  if (dialling) dialling->Close();
   std::lock_guard connecting(central_connect_mutex_);
-  central_closed_ = true;
   std::shared_ptr<party::CentralClient> client;
   {
     std::unique_lock lock(state_mutex_);

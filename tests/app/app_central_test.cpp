@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
+#include <optional>
+#include <thread>
 
 #include "app/app.h"
 #include "app/app_harness.h"
@@ -14,6 +17,7 @@
 #include "fakes/central_party_service.h"
 #include "fakes/recording_logger.h"
 #include "fakes/temp_dir.h"
+#include "fakes/tunnel_relays.h"
 #include "party/central_client/central_client.h"
 
 namespace skelda::app {
@@ -199,10 +203,23 @@ TEST_F(AppCentralTest, FriendsPartyInvitationAndPositions) {
   ASSERT_TRUE(app_.events.WaitFor("centralParty:inviteAccepted"));
   EXPECT_EQ(Status()["memberCount"], 2);
 
-  // Bert's position reaches the App and lands on his member entry.
+  // Bert's position reaches the App, lands on his member entry and is drawn
+  // on the overlay pages, though tracking is not running.
+  auto overlay_page = testing::OpenOverlayPage(app_.app().OverlayPort());
+  ASSERT_TRUE(overlay_page);
   ASSERT_TRUE(bert_events_->WaitFor("OnPartyJoined"));
   ASSERT_TRUE(bert_->SendPosition("bigmap", party::Position{1, 2, 3, 45}).ok());
   ASSERT_TRUE(app_.events.WaitFor("centralParty:positionUpdate"));
+  auto drawn = overlay_page->Read();
+  ASSERT_TRUE(drawn.ok());
+  EXPECT_EQ(Json::parse(*drawn), (Json{{"type", "partyPosition"},
+                                       {"data",
+                                        {{"remoteId", "BE22"},
+                                         {"displayName", "Bert"},
+                                         {"position", {{"x", 1.0}, {"y", 2.0}, {"z", 3.0}}},
+                                         {"rotation", 45.0},
+                                         {"map", "bigmap"}}}}));
+  overlay_page->Close();
   const Json position{{"x", 1.0}, {"y", 2.0}, {"z", 3.0}, {"rotation", 45.0}};
   EXPECT_EQ(app_.events.Named("centralParty:positionUpdate")[0],
             (Json{{"clientId", kBert}, {"remoteId", "BE22"}, {"displayName", "Bert"}, {"map", "bigmap"},
@@ -294,6 +311,32 @@ TEST_F(AppCentralTest, ALostConnectionClearsThePartyButKeepsTheFriends) {
   EXPECT_EQ(Status()["connected"], true);
   EXPECT_EQ(Status()["registered"], true);
   EXPECT_EQ(app_.Call("GetFriends")->size(), 1u);  // the cached list, until the fresh one arrives
+}
+
+TEST_F(AppCentralTest, ADisconnectOrShutdownEndsAConnectToAServiceThatNeverAnswers) {
+  testing::SilentListener silent;
+  WriteConfig({{"serverUrl", silent.Url("ws")}});
+  app_.Start();
+  // What a connect answers when `end` runs while its handshake is pending.
+  auto connect_ended_by = [&](const std::function<void()>& end) {
+    const int accepted = silent.Accepted();
+    std::optional<core::Result<Json>> connected;
+    std::thread connecting([&] { connected = app_.Call("ConnectToPartyServer", Json::array({"Anna"})); });
+    EXPECT_TRUE(testing::Eventually([&] { return silent.Accepted() == accepted + 1; }));
+    end();
+    connecting.join();
+    return connected && !connected->ok() ? connected->error().message() : std::string("no failure");
+  };
+  // Ended by the disconnect or the shutdown, not by the handshake's time-out.
+  const std::string cancelled = "failed to connect: failed to connect: connection attempt cancelled";
+  EXPECT_EQ(connect_ended_by([&] {
+              EXPECT_EQ(app_.Call("DisconnectFromPartyServer").error().message(), "not connected to party server");
+            }),
+            cancelled);
+  EXPECT_EQ(Status()["connected"], false);
+  EXPECT_EQ(connect_ended_by([&] { app_.app().Shutdown(); }), cancelled);
+  EXPECT_EQ(app_.Call("ConnectToPartyServer", Json::array({"Anna"})).error().message(),
+            "the application is shutting down");
 }
 
 }  // namespace

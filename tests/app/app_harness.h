@@ -17,8 +17,24 @@
 #include "fakes/recording_event_sink.h"
 #include "fakes/remote_control_service.h"
 #include "fakes/temp_dir.h"
+#include "net/ws_client.h"
 
 namespace skelda::testing {
+
+// An overlay page on the App's overlay server at `port`: its WebSocket, past
+// the first fullState; null when it could not connect.
+inline std::shared_ptr<net::WebSocketConnection> OpenOverlayPage(std::uint16_t port) {
+  auto url = net::ParseWebSocketUrl("ws://127.0.0.1:" + std::to_string(port) + "/ws");
+  net::WebSocketDialOptions options;
+  options.handshake_timeout = std::chrono::seconds(5);
+  options.proxy_from_environment = false;
+  net::DialFailure failure;
+  auto page = net::DialWebSocket(*url, options, nullptr, failure);
+  if (!page) return nullptr;
+  auto first = page->Read();
+  if (!first.ok() || core::Json::parse(*first, nullptr, false).value("type", "") != "fullState") return nullptr;
+  return page;
+}
 
 class AppHarness {
  public:

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "app/app.h"
+#include "app/app_harness.h"
 #include "bridge/registry.h"
 #include "fakes/recording_event_sink.h"
 #include "fakes/temp_dir.h"
@@ -85,15 +86,9 @@ class AppOverlayTest : public ::testing::Test {
   }
   // An overlay page: its WebSocket, past the first fullState.
   net::WebSocketConnection& OpenPage() {
-    auto url = net::ParseWebSocketUrl("ws://127.0.0.1:" + std::to_string(app_->OverlayPort()) + "/ws");
-    net::WebSocketDialOptions options;
-    options.handshake_timeout = std::chrono::seconds(5);
-    options.proxy_from_environment = false;
-    net::DialFailure failure;
-    auto page = net::DialWebSocket(*url, options, nullptr, failure);
+    auto page = testing::OpenOverlayPage(app_->OverlayPort());
     EXPECT_TRUE(page);
     pages_.push_back(page);
-    EXPECT_EQ(Next(*page)["type"], "fullState");
     return *page;
   }
   static Json Next(net::WebSocketConnection& page) {

@@ -211,6 +211,7 @@ core::Status CentralClient::Connect(const std::string& client_id, const std::str
   {
     std::unique_lock lock(mutex_);
     if (connected_ || dial_.InProgress()) return core::Error("already connected");
+    if (closed_) return core::Wrap("failed to connect", core::Error("connection attempt cancelled"));
     client_id_ = client_id;
     remote_id_ = remote_id;
     display_name_ = display_name;
@@ -387,6 +388,14 @@ core::Status CentralClient::Disconnect() {
         if (handler) handler->OnDisconnected();
       });
   return core::Status::Ok();
+}
+
+void CentralClient::Close() {
+  {
+    std::unique_lock lock(mutex_);
+    closed_ = true;
+  }
+  (void)Disconnect();
 }
 
 void CentralClient::ReadLoop(const std::shared_ptr<PartyLink>& link) {

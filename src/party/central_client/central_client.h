@@ -168,11 +168,15 @@ class CentralClient : public std::enable_shared_from_this<CentralClient> {
   core::Status CancelInvite(const std::string& target_client_id);
   // Writes one message as it is; "not connected" without a connection.
   core::Status Send(const core::Json& message);
-  // Closes the connection without a close handshake and without "leave_party",
-  // clears the state and reports OnDisconnected on a task of its own (the
-  // ending reader reports it once more). Aborts a dial in progress. Does
-  // nothing when not connected.
+  // Closes the connection (close code 1000) without "leave_party", clears
+  // the state and reports OnDisconnected on a task of its own (the ending
+  // reader reports it once more). Aborts a dial in progress. Does nothing
+  // when not connected.
   core::Status Disconnect();
+  // Disconnects for good: a dial in progress is aborted, and a Connect that
+  // has not begun dialling yet fails at once with "failed to connect:
+  // connection attempt cancelled".
+  void Close();
 
   bool IsConnected() const;
   bool IsRegistered() const;
@@ -206,6 +210,7 @@ class CentralClient : public std::enable_shared_from_this<CentralClient> {
   std::string party_code_;
   bool connected_ = false;
   bool registered_ = false;
+  bool closed_ = false;  // by Close
   LinkDial dial_;
   std::shared_ptr<AnswerWait> join_wait_;
 
