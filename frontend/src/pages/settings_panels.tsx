@@ -169,7 +169,9 @@ export function CleanupPanel({ folder, configured, onStored }:
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
   usePoll(() => api.getScreenshotCleanupStatus().then(setStatus), 1000);
-  const enabled = status ? status.enabled : configured;
+  // The saved choice, even when the folder could not be opened: then the box stays ticked beside the
+  // reason, so the user can switch it off (while it is on, every save checks the folder).
+  const enabled = configured || (status?.enabled ?? false);
 
   const toggle = async (on: boolean) => {
     if (on && !window.confirm(

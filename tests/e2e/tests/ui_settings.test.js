@@ -75,3 +75,30 @@ test('Settings: one save a second after a burst of typing, and failures next to 
     tmp.remove();
   }
 });
+
+test('Settings: cleanup saved on for a folder that is gone shows why and can be switched off', async () => {
+  const tmp = tempDir();
+  writeConfig(tmp.dir, {
+    remoteId: 'AB12', screenshotDir: path.join(tmp.dir, 'gone'), screenshotCleanupEnabled: true,
+  });
+  const app = await startSkelda({ configDir: tmp.dir });
+  const configPath = path.join(tmp.dir, 'config.json');
+  try {
+    const { page } = await openPage(browser, at(app, '/settings'));
+    const cleanup = page.getByLabel('Delete Tarkov screenshots every 30 minutes');
+    await waitFor(() => cleanup.isChecked(), 'the saved choice shown');
+    await waitFor(async () => (await page.getByText(/^screenshot folder is unavailable: /).count()) === 1,
+      'the reason beside it');
+    // While it is on, every save checks the folder; switching it off must still save.
+    await cleanup.click();
+    await waitFor(() => JSON.parse(readFileSync(configPath, 'utf8')).screenshotCleanupEnabled === false,
+      'cleanup off on disk');
+    await waitFor(async () => !(await cleanup.isChecked()), 'the switch off');
+    await page.getByLabel('Enable debug logging').check();
+    await waitFor(() => JSON.parse(readFileSync(configPath, 'utf8')).debugLogging === true, 'a later edit saved');
+    await page.close();
+  } finally {
+    await app.stop();
+    tmp.remove();
+  }
+});
