@@ -10,6 +10,7 @@
 
 #include "core/strings.h"
 #include "core/timefmt.h"
+#include "platform/file_system.h"
 #include "platform/fs.h"
 #include "platform/self_update.h"
 #include "updater/checksum.h"
@@ -223,14 +224,14 @@ core::Result<std::string> Updater::CreateTempFile(const std::string& pattern, in
   }
   std::string path = dir + "/" + pattern;
   int fd = ::mkstemps(path.data(), suffix_length);
-  if (fd < 0) return core::Error(fmt::format("create {}: {}", path, std::strerror(errno)));
+  if (fd < 0) return core::ErrnoError(fmt::format("create {}", path), errno);
   ::close(fd);
   return path;
 }
 
 core::Status Updater::DownloadAsset(const SkeldaRelease& release, const std::string& archive_path) {
   std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(archive_path.c_str(), "wb"), std::fclose);
-  if (!file) return core::Error(fmt::format("open {}: {}", archive_path, std::strerror(errno)));
+  if (!file) return core::ErrnoError(fmt::format("open {}", archive_path), errno);
   const std::int64_t expected = release.asset_size;
   std::int64_t received = 0;
   bool copy_failed = false;
@@ -267,7 +268,7 @@ core::Status Updater::DownloadAsset(const SkeldaRelease& release, const std::str
   if (response->status != 200) return core::Error(fmt::format("update download returned HTTP {}", response->status));
   if (received != expected) return core::Error("update download was incomplete or oversized");
   if (std::fflush(file.get()) != 0 || std::fclose(file.release()) != 0) {
-    return core::Error(fmt::format("close {}: {}", archive_path, std::strerror(errno)));
+    return core::ErrnoError(fmt::format("close {}", archive_path), errno);
   }
   return core::Status::Ok();
 }
@@ -505,17 +506,13 @@ core::Status Updater::InstallFromReleaseHost(const std::string& version) {
   if (!extracted.ok()) return fail("Extraction failed", extracted.error());
   FileRemover remove_extracted{*extracted};
   logger_.Info("Applying update to executable...");
-  std::string content;
-  {
-    std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(extracted->c_str(), "rb"), std::fclose);
-    char buffer[1 << 16];
-    while (file) {
-      std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
-      if (n == 0) break;
-      content.append(buffer, n);
-    }
+  // An unreadable extraction must never be installed as an empty or cut-off executable.
+  auto content = platform::DefaultFileSystem().ReadFile(*extracted);
+  if (!content.ok()) return fail("Extraction failed", core::Wrap("read extracted executable", content.error()));
+  if (!content->starts_with(options_.target.magic)) {
+    return fail("Extraction failed", core::Error(fmt::format("invalid {} executable in update", options_.target.kind)));
   }
-  if (auto replaced = Replace(content); !replaced.ok()) {
+  if (auto replaced = Replace(*content); !replaced.ok()) {
     if (replaced.error().message().find("rollback failed") != std::string::npos) {
       logger_.Error(fmt::format("Rollback failed: {}", replaced.error().message()));
     }

@@ -339,6 +339,42 @@ TEST_F(InstallerTest, AFailedReplacementIsReportedAndNotMarkedInstalled) {
   EXPECT_EQ(site_.Count(AssetPath("1.4.0")), requests + 1);
 }
 
+// Without a feed, updates come from the release host, checked only by the
+// archive's published SHA-256: what the archive holds must still be a program.
+TEST_F(InstallerTest, ReleaseHostInstallsOnlyAnExecutable) {
+  const std::string asset = "/assets/Halden_linux_amd64.zip";
+  auto publish = [&](const std::string& archive) {
+    core::Json release{{"tag_name", "v1.4.0"},
+                       {"name", "Skelda 1.4.0"},
+                       {"body", ""},
+                       {"draft", false},
+                       {"prerelease", false},
+                       {"html_url", site_.Origin() + "/owner/Halden/releases/tag/v1.4.0"},
+                       {"published_at", "2026-03-01T12:00:00Z"},
+                       {"assets", core::Json::array({core::Json{{"name", "Halden_linux_amd64.zip"},
+                                                                {"browser_download_url", site_.Origin() + asset},
+                                                                {"size", archive.size()}}})}};
+    site_.Serve("/repos/owner/Halden/releases", 200, core::Json::array({release}).dump());
+    site_.Serve(asset, 200, archive);
+    site_.Serve(asset + ".sha256", 200, testing::Sha256Hex(archive) + "  Halden_linux_amd64.zip\n");
+  };
+  UpdaterOptions options = Options();
+  options.feed_url.clear();
+  options.release_host = ReleaseHost{site_.Origin(), site_.Origin(), "owner"};
+  Updater updater(options, logger_);
+
+  for (const std::string& content : {std::string(), std::string("#!/bin/sh\nrm -rf ~\n")}) {
+    publish(ZipWriter().Add("Halden/skelda", content).Bytes());
+    EXPECT_FALSE(updater.DownloadAndInstall("1.4.0").ok());
+    EXPECT_EQ(updater.GetStatus().error, "Extraction failed: invalid Linux executable in update");
+    EXPECT_EQ(testing::ReadFile(exe_), kOldProgram);
+  }
+  publish(ZipWriter().Add("Halden/skelda", kNewProgram).Bytes());
+  ASSERT_TRUE(updater.DownloadAndInstall("1.4.0").ok()) << updater.GetStatus().error;
+  EXPECT_EQ(testing::ReadFile(exe_), kNewProgram);
+  EXPECT_TRUE(TempFolderEmpty());
+}
+
 // Whether the shell running `script` has a `sleep` child: the restart script
 // has found its process alive at least once and waits in its loop.
 bool RestartScriptWaits(const std::string& script) {
