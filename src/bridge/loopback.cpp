@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/random.h"
+#include "core/strings.h"
 #include "core/task_pool.h"
 #include "core/wait_group.h"
 #include "net/http_server.h"
@@ -16,14 +17,6 @@ namespace skelda::bridge {
 namespace {
 
 constexpr std::size_t kMaxCallBytes = 4 * 1024 * 1024;
-
-// Constant-time comparison, so the token cannot be guessed byte by byte.
-bool SameSecret(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
 
 class LoopbackBridgeImpl final : public LoopbackBridge {
  public:
@@ -74,7 +67,7 @@ class LoopbackBridgeImpl final : public LoopbackBridge {
  private:
   std::optional<net::HttpResponse> CheckClient(const net::HttpRequest& request) const {
     auto token = request.query.find("token");
-    if (token == request.query.end() || !SameSecret(token->second, token_)) {
+    if (token == request.query.end() || !core::SameSecret(token->second, token_)) {
       return net::HttpResponse::Text(403, "forbidden");
     }
     std::string origin = request.Header("origin");

@@ -47,7 +47,7 @@ std::string PercentEncode(std::string_view text, SpaceAs space) {
 }
 
 std::string_view TrimSpace(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n";
+  constexpr std::string_view kSpace = " \t\r\n\v\f";
   const auto begin = text.find_first_not_of(kSpace);
   if (begin == std::string_view::npos) return {};
   const auto end = text.find_last_not_of(kSpace);
@@ -72,6 +72,13 @@ std::string RedactSecret(std::string_view text, std::string_view secret) {
   }
   out.append(text.substr(copied));
   return out;
+}
+
+bool SameSecret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
 }
 
 }  // namespace skelda::core

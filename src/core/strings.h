@@ -1,6 +1,6 @@
 // Small text helpers shared by every component: ASCII case for names,
-// schemes, headers and map ids, percent-encoding, trimming, and the hiding
-// of a secret in log text.
+// schemes, headers and map ids, percent-encoding, trimming, the hiding of a
+// secret in log text and the comparison of secrets.
 //
 // Only the letters A-Z change case; every other byte (UTF-8 included) stays
 // as it is, whatever the process's locale. Pure functions; thread-safe.
@@ -14,6 +14,8 @@ namespace skelda::core {
 
 std::string AsciiLower(std::string_view text);
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+// Equality of two secrets in time that does not depend on where they differ.
+bool SameSecret(std::string_view a, std::string_view b);
 
 // Percent-encoding of a URL component: unreserved characters (letters,
 // digits, "-", "_", ".", "~") stay, every other byte becomes "%XX" (upper
@@ -21,7 +23,8 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 enum class SpaceAs { kPercent, kPlus };
 std::string PercentEncode(std::string_view text, SpaceAs space = SpaceAs::kPercent);
 
-// `text` without leading and trailing spaces, tabs, CRs and LFs.
+// `text` without leading and trailing ASCII white space (space, tab, CR, LF,
+// vertical tab, form feed).
 std::string_view TrimSpace(std::string_view text);
 
 // Secrets shorter than this are hidden only where they stand alone.

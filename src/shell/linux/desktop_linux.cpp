@@ -217,7 +217,8 @@ class GtkDesktopShell final : public DesktopShell, public bridge::EventSink {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kPageScheme).c_str());
 
     bool page_script = false;
-    WebKitUserContentManager* content = NewPageContent(G_CALLBACK(&GtkDesktopShell::OnPageMessage), this, &page_script);
+    WebKitUserContentManager* content =
+        NewPageContent(G_CALLBACK(&GtkDesktopShell::OnPageMessage), this, &page_script, page_secret_);
 
     view_ = NewWebView(context, content, GdkRGBA{0, 0, 0, 0}, page_script);
 
@@ -275,9 +276,10 @@ class GtkDesktopShell final : public DesktopShell, public bridge::EventSink {
     // Only our own page may call; anything else it frames may not.
     const gchar* page = self->view_ != nullptr ? webkit_web_view_get_uri(self->view_) : nullptr;
     if (page == nullptr || !IsPageURI(page)) return;
-    core::Json call = ScriptMessageJson(message);
+    auto call = ScriptMessageCall(message, self->page_secret_);
+    if (!call) return;
     core::TaskPool::Shared().Submit(
-        [self, call = std::move(call), running = std::make_shared<core::WaitGroup::Scope>(self->calls_)] {
+        [self, call = std::move(*call), running = std::make_shared<core::WaitGroup::Scope>(self->calls_)] {
           self->started_future_.wait();
           self->Deliver(bridge::Answer(self->registry_, call));
         });
@@ -365,6 +367,7 @@ class GtkDesktopShell final : public DesktopShell, public bridge::EventSink {
   MainLoop loop_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  const std::string page_secret_ = NewPageSecret();  // carried by the top frame's calls
   PressTracker presses_;
   bool page_ready_ = false;
   // Main-thread flags: DomReady follows both the first load and the end of start-up.

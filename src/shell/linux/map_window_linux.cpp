@@ -126,7 +126,8 @@ class GtkMapWindow final : public app::MapWindowShell {
 
     WebKitWebContext* context = NewWebContext(webview_dir);
     bool page_script = false;
-    WebKitUserContentManager* content = NewPageContent(G_CALLBACK(&GtkMapWindow::OnPageMessage), this, &page_script);
+    WebKitUserContentManager* content =
+        NewPageContent(G_CALLBACK(&GtkMapWindow::OnPageMessage), this, &page_script, page_secret_);
     view_ = NewWebView(context, content, background, page_script);
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkMapWindow::OnDecidePolicy), this);
@@ -158,7 +159,9 @@ class GtkMapWindow final : public app::MapWindowShell {
     // Only our own page may call; the web map it frames may not.
     const gchar* page = self->view_ != nullptr ? webkit_web_view_get_uri(self->view_) : nullptr;
     if (page == nullptr || PageAddress() != page) return;
-    core::TaskPool::Shared().Submit([self, call = ScriptMessageJson(message),
+    auto call = ScriptMessageCall(message, self->page_secret_);
+    if (!call) return;
+    core::TaskPool::Shared().Submit([self, call = std::move(*call),
                                      running = std::make_shared<core::WaitGroup::Scope>(self->calls_)] {
       self->started_future_.wait();
       self->loop_.Post([self, script = ReceiveScript(bridge::Answer(self->registry_, call))] {
@@ -201,6 +204,7 @@ class GtkMapWindow final : public app::MapWindowShell {
   MainLoop loop_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  const std::string page_secret_ = NewPageSecret();  // carried by the top frame's calls
   PressTracker presses_;
   // Main-thread flags: DomReady follows both the first load and the end of start-up.
   bool page_loaded_ = false;

@@ -8,6 +8,9 @@
 #include <iostream>
 #include <sstream>
 
+#include "core/random.h"
+#include "core/strings.h"
+
 namespace skelda::shell {
 
 namespace {
@@ -109,18 +112,45 @@ WebKitWebContext* NewWebContext(const std::string& webview_dir) {
   return context;
 }
 
-WebKitUserContentManager* NewPageContent(GCallback on_message, gpointer data, bool* page_script) {
+std::string NewPageSecret() { return core::RandomHex(16); }
+
+WebKitUserContentManager* NewPageContent(GCallback on_message, gpointer data, bool* page_script,
+                                         const std::string& secret) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-received::skelda", on_message, data);
   webkit_user_content_manager_register_script_message_handler(content, "skelda");
+  // Runs before the page's own scripts; the secret never reaches a framed page.
+  const std::string wrap =
+      "(function () {\n"
+      "  var handlers = window.webkit && window.webkit.messageHandlers;\n"
+      "  var handler = handlers && handlers.skelda;\n"
+      "  if (!handler) return;\n"
+      "  var post = handler.postMessage.bind(handler);\n"
+      "  Object.defineProperty(handler, 'postMessage', {\n"
+      "    value: function (message) { return post({ secret: '" + secret + "', message: message }); }\n"
+      "  });\n"
+      "})();";
+  WebKitUserScript* wrapper = webkit_user_script_new(wrap.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, wrapper);
+  webkit_user_script_unref(wrapper);
   const char* script = std::getenv(kPageScriptVariable);
   *page_script = script != nullptr && *script != '\0' && AddPageScript(content, script);
   return content;
 }
 
-core::Json ScriptMessageJson(WebKitJavascriptResult* message) {
+std::optional<core::Json> ScriptMessageCall(WebKitJavascriptResult* message, const std::string& secret) {
   JSCValue* value = webkit_javascript_result_get_js_value(message);
-  gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+  if (!jsc_value_is_object(value)) return std::nullopt;
+  JSCValue* given = jsc_value_object_get_property(value, "secret");
+  gchar* given_text = jsc_value_is_string(given) ? jsc_value_to_string(given) : nullptr;
+  const bool ours = given_text != nullptr && core::SameSecret(given_text, secret);
+  g_free(given_text);
+  g_object_unref(given);
+  if (!ours) return std::nullopt;
+  JSCValue* posted = jsc_value_object_get_property(value, "message");
+  gchar* text = jsc_value_is_string(posted) ? jsc_value_to_string(posted) : jsc_value_to_json(posted, 0);
+  g_object_unref(posted);
   core::Json call = core::Json::parse(text != nullptr ? text : "", nullptr, false);
   g_free(text);
   return call;

@@ -76,12 +76,19 @@ WebKitWebView* NewWebView(WebKitWebContext* context, WebKitUserContentManager* c
 // A web context whose cookies, storage and cache live in `webview_dir`.
 WebKitWebContext* NewWebContext(const std::string& webview_dir);
 
-// Content manager with the "skelda" script-message handler calling `on_message(data)`, and the
-// page script named by SKELDA_WINDOW_SCRIPT when set (then `*page_script` becomes true).
-WebKitUserContentManager* NewPageContent(GCallback on_message, gpointer data, bool* page_script);
+// A new secret for a window's page (NewPageContent, ScriptMessageCall).
+std::string NewPageSecret();
 
-// The call envelope a page posted (text or object); discarded JSON when it is neither.
-core::Json ScriptMessageJson(WebKitJavascriptResult* message);
+// Content manager with the "skelda" script-message handler calling `on_message(data)`, and the
+// page script named by SKELDA_WINDOW_SCRIPT when set (then `*page_script` becomes true). WebKit
+// offers the handler to every frame; in the top frame only, a script wraps the page's posts with
+// `secret`, so that pages the window frames cannot call.
+WebKitUserContentManager* NewPageContent(GCallback on_message, gpointer data, bool* page_script,
+                                         const std::string& secret);
+
+// The call envelope the top frame posted (text or object; discarded JSON when it is neither);
+// nullopt for a post without `secret`, which a framed page made.
+std::optional<core::Json> ScriptMessageCall(WebKitJavascriptResult* message, const std::string& secret);
 
 // The script that hands a bridge envelope (an answer or an event) to the page.
 std::string ReceiveScript(const core::Json& envelope);

@@ -43,6 +43,9 @@ function startStandIn() {
     </style></head><body><div class="road"></div><div class="me"></div><div class="label">CUSTOMS</div><script>
     addEventListener('message', (e) => fetch('/seen', { method: 'POST', body: JSON.stringify({ origin: e.origin, data: e.data }) }));
     parent.postMessage({ type: 'skelda:map-ready' }, '*');
+    // A framed page trying the window's own channel: WebKit offers it to every frame.
+    const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.skelda;
+    if (channel) channel.postMessage(JSON.stringify({ id: 99, method: 'ToggleAlwaysOnTop', args: [] }));
     </script></body></html>`;
   const server = http.createServer((req, res) => {
     if (req.url.startsWith('/map/customs')) {
@@ -146,7 +149,8 @@ test('the map window is placed, pinned and framed, saves what changes and both s
     const square = captureWindow(xvfb.display, placed.id, 'mapwindow-square.png');
     assert.ok(statSync(square).size > 1000);
 
-    // The pin toggles the window manager's always-on-top state.
+    // The pin toggles the window manager's always-on-top state (the framed page's attempt changed nothing).
+    assert.equal(saved().pinned, true);
     assert.equal((await run({ method: 'ToggleAlwaysOnTop' })).reply.result, false);
     await eventually('the window to leave the top', () => !windowStates(xvfb.display, placed.id).includes('_NET_WM_STATE_ABOVE'));
     assert.equal(saved().pinned, false);
