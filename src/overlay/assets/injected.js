@@ -26,6 +26,7 @@
   var style = document.createElement('style');
   style.textContent = [
     '.navigation{display:none!important}body{padding-top:0!important}',
+    '.hidden-task{display:none!important}',
     'html.skelda-hide-map-hud .leaflet-control:not(.leaflet-control-attribution),html.skelda-hide-map-hud .id-wrapper{display:none!important}',
     '.halden-party-marker{position:relative}',
     '.halden-party-marker img{width:28px;height:28px;filter:hue-rotate(120deg);transform-origin:50% 50%}',
@@ -92,6 +93,89 @@
     fetch('/halden/capture-id', { method: 'POST', headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({ sessionId: id }) }).catch(function () {});
   }, 500);
+
+  // ---- task checklist ------------------------------------------------------------
+  // The site's task filter starts with every task unticked. A task first seen
+  // in a filter control is unticked once (through the site's own handler);
+  // later ticks by the user survive refreshes of the list. Quest markers are
+  // shown only for ticked tasks, and ticking a task turns the site's "Tasks"
+  // layers on.
+  var TASK_BOX = '.maps-search-task-selector';
+  var seenTasks = typeof WeakMap === 'function' ? new WeakMap() : null;
+  var checklistQueued = false, resendingTaskChanges = false;
+
+  function taskIdOf(box) { return box.getAttribute('data-task-id') || box.value || ''; }
+  function queueChecklistPass() {
+    if (checklistQueued) return;
+    checklistQueued = true;
+    setTimeout(checklistPass, 0);
+  }
+  function checklistPass() {
+    checklistQueued = false;
+    if (!seenTasks) return;
+    var controls = document.querySelectorAll('.maps-search-wrapper');
+    for (var i = 0; i < controls.length; i++) {
+      var seen = seenTasks.get(controls[i]);
+      if (!seen) { seen = {}; seenTasks.set(controls[i], seen); }
+      var boxes = controls[i].querySelectorAll(TASK_BOX);
+      for (var j = 0; j < boxes.length; j++) {
+        var id = taskIdOf(boxes[j]);
+        if (!id || seen[id]) continue;
+        seen[id] = true;
+        if (boxes[j].checked) boxes[j].click();
+      }
+    }
+    syncQuestMarkers();
+  }
+  function syncQuestMarkers() {
+    if (!leafletMap) return;
+    var ticked = {};
+    var boxes = document.querySelectorAll(TASK_BOX);
+    for (var i = 0; i < boxes.length; i++) if (boxes[i].checked) ticked[taskIdOf(boxes[i])] = true;
+    leafletMap.eachLayer(function (layer) {
+      var quest = layer.options && layer.options.questId;
+      if (quest === undefined || quest === null || quest === '') return;
+      var el = layer.getElement ? layer.getElement() : layer._icon;
+      if (el) el.classList.toggle('hidden-task', !ticked[String(quest)]);
+    });
+  }
+  // Turns on every layer of the site's "Tasks" group; when any was off, the
+  // control's task boxes announce themselves again so the site redraws them.
+  function showTaskLayers(control) {
+    var clicked = false;
+    var groups = document.querySelectorAll('.leaflet-control-layers-group');
+    for (var i = 0; i < groups.length; i++) {
+      var name = groups[i].querySelector('.leaflet-control-layers-group-name');
+      if (!name || (name.textContent || '').trim() !== 'Tasks') continue;
+      var inputs = groups[i].querySelectorAll('input[type=checkbox]');
+      for (var j = 0; j < inputs.length; j++) {
+        if (!inputs[j].checked) { inputs[j].click(); clicked = true; }
+      }
+    }
+    if (!clicked || !control) return;
+    resendingTaskChanges = true;
+    try {
+      var boxes = control.querySelectorAll(TASK_BOX);
+      for (var k = 0; k < boxes.length; k++) boxes[k].dispatchEvent(new Event('change', { bubbles: true }));
+    } finally {
+      resendingTaskChanges = false;
+    }
+  }
+  // Capture phase: before the site's own handlers.
+  document.addEventListener('change', function (e) {
+    var box = e.target;
+    if (resendingTaskChanges || !box || !box.matches || !box.matches(TASK_BOX)) return;
+    if (box.checked) showTaskLayers(box.closest('.maps-search-wrapper'));
+    queueChecklistPass();
+  }, true);
+  document.addEventListener('click', function (e) {
+    var all = e.target && e.target.closest ? e.target.closest('.maps-search-show-all') : null;
+    if (!all) return;
+    showTaskLayers(all.closest('.maps-search-wrapper'));
+    queueChecklistPass();
+  }, true);
+  new MutationObserver(queueChecklistPass).observe(document.documentElement, { childList: true, subtree: true });
+  queueChecklistPass();
 
   // ---- notice --------------------------------------------------------------
   function notice(text) {
@@ -364,6 +448,7 @@
     renderShared();
     redrawLines();
     followPlayer();
+    queueChecklistPass();
   }
   function installHooks() {
     var restore = null;

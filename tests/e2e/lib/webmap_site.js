@@ -56,10 +56,19 @@ body{padding-top:52px}
 #leaflet-map{height:calc(100vh - 52px);background:#0f172a}
 .id-wrapper{position:absolute;top:12px;right:12px;z-index:1000;background:#1f2937;color:#e5e7eb;padding:8px 12px;border-radius:8px;cursor:pointer;font-size:13px}
 .session-id{font-weight:700;color:#fbbf24;margin-left:6px}
+.site-panel{position:absolute;left:12px;bottom:12px;z-index:1000;background:#1f2937;color:#e5e7eb;padding:8px 12px;border-radius:8px;font-size:12px}
+.site-panel label{display:block}
+.quest-marker{width:14px;height:14px;border-radius:50%;background:#a855f7;border:2px solid #fff}
 </style></head><body>
 <nav class="navigation">Cartograph · Interactive map</nav>
 <div id="leaflet-map"></div>
 <div class="id-wrapper"><span class="update-label">Click to connect</span><span class="session-id"></span></div>
+<div class="site-panel">
+<div class="maps-search-wrapper" id="task-filter"></div>
+<button class="maps-search-show-all" type="button">Show all</button>
+<div class="leaflet-control-layers-group"><span class="leaflet-control-layers-group-name">Tasks</span>
+<label><input type="checkbox" id="tasks-layer"> Quest items</label></div>
+</div>
 <script src="/static/leaflet.js"></script>
 <script>
 var map = L.map('leaflet-map', { crs: L.CRS.Simple, id: ${JSON.stringify(key)}, minZoom: -3, maxZoom: 4, zoomSnap: 0.25,
@@ -74,6 +83,23 @@ function connectAs(id) {
 var joined = new URLSearchParams(location.search).get('connection');
 if (joined) connectAs(joined);
 document.querySelector('.id-wrapper').addEventListener('click', function () { connectAs('QW12'); });
+// The task filter (two quests, ticked as the site remembers them), rebuilt now
+// and then; the quest markers live in the "Tasks" layers.
+window.refreshTasks = function (tasks) {
+  document.getElementById('task-filter').innerHTML = tasks.map(function (t) {
+    return '<label><input type="checkbox" class="maps-search-task-selector" value="' + t[0] + '"' + (t[1] ? ' checked' : '') + '> ' + t[0] + '</label>';
+  }).join('');
+};
+window.refreshTasks([['q-delivery', true], ['q-evidence', true]]);
+window.siteTaskChanges = 0;
+document.getElementById('task-filter').addEventListener('change', function () { window.siteTaskChanges += 1; });
+var questLayers = L.layerGroup([
+  L.marker([-100, 100], { questId: 'q-delivery', icon: L.divIcon({ className: 'quest-marker q-delivery', iconSize: [18, 18] }) }),
+  L.marker([50, 300], { questId: 'q-evidence', icon: L.divIcon({ className: 'quest-marker q-evidence', iconSize: [18, 18] }) }),
+]);
+document.getElementById('tasks-layer').addEventListener('change', function (e) {
+  if (e.target.checked) questLayers.addTo(map); else map.removeLayer(questLayers);
+});
 </script>
 </body></html>`;
 }

@@ -233,6 +233,38 @@ function request(url, { method = 'POST', headers = {}, body = '' } = {}) {
   });
 }
 
+test('the injected script starts the task list unticked, keeps the user\'s ticks and shows only ticked quests', async () => {
+  const site = await startWebMapSite();
+  const o = await startOverlayApp(site);
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  const ticked = () => page.$$eval('.maps-search-task-selector', (els) => els.filter((e) => e.checked).map((e) => e.value));
+  const shownQuests = () => page.$$eval('.quest-marker:not(.hidden-task)',
+    (els) => els.map((e) => [...e.classList].find((c) => c.startsWith('q-'))));
+  try {
+    await page.goto(`${o.app.overlay}map/customs?connection=AB12`);
+    await waitFor(async () => (await ticked()).length === 0, 'every task unticked');
+    assert.equal(await page.evaluate(() => window.siteTaskChanges), 2, 'unticked through the site\'s own handler');
+
+    // The user ticks a task: the Tasks layers come on, the site hears of every task again, and
+    // only the ticked quest's marker shows.
+    await page.check('input[value="q-delivery"]');
+    await page.waitForSelector('.quest-marker');
+    assert.equal(await page.isChecked('#tasks-layer'), true);
+    assert.equal(await page.evaluate(() => window.siteTaskChanges), 5);
+    await waitFor(async () => (await shownQuests()).join() === 'q-delivery', 'only the ticked quest shown');
+
+    // The site rebuilds its list with a new, ticked task: that one is unticked once, the user's tick stays.
+    await page.evaluate(() => window.refreshTasks([['q-delivery', true], ['q-evidence', false], ['q-new', true]]));
+    await waitFor(async () => (await ticked()).join() === 'q-delivery', 'the new task unticked and the user\'s tick kept');
+    await page.check('input[value="q-evidence"]');
+    await waitFor(async () => (await shownQuests()).sort().join() === 'q-delivery,q-evidence', 'both ticked quests shown');
+  } finally {
+    await page.close();
+    await o.stop();
+    await site.stop();
+  }
+});
+
 test('pages of another site cannot open the overlay socket, post a remote ID or accept cookies', async () => {
   const site = await startWebMapSite({ '/elsewhere': evilPage });
   const o = await startOverlayApp(site);
