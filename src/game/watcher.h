@@ -5,9 +5,10 @@
 //
 // The integration creates one per start, subscribes with OnEvent, calls
 // Start and, at shutdown, Stop; a stopped watcher is not started again.
-// Events (names and payload types in log_parser.h) run each handler as its
-// own task with a copy of the state taken when the line was read; a failing
-// handler is logged as "Panic in game watcher event handler [...]".
+// Events (names and payload types in log_parser.h) reach each handler on its
+// strand in the order the lines were read, with a copy of the state taken
+// when the line was read; a failing handler is logged as "Panic in game
+// watcher event handler [...]".
 //
 // Shared-pointer owned; every member is thread-safe. Stop waits for the
 // pollers to end. No file is read under the lock that the raid and profile

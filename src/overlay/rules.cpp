@@ -14,13 +14,6 @@ namespace skelda::overlay {
 
 namespace {
 
-std::string_view Trim(std::string_view text) {
-  const auto begin = text.find_first_not_of(" \t\r\n\v\f");
-  if (begin == std::string_view::npos) return {};
-  const auto end = text.find_last_not_of(" \t\r\n\v\f");
-  return text.substr(begin, end - begin + 1);
-}
-
 // The host name without port and without the brackets of an IPv6 address.
 std::string HostName(const boost::urls::url_view& url) {
   std::string host(url.encoded_host());
@@ -42,7 +35,7 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
 // An entry of Accept-Encoding is acceptable unless a parameter "q=" says <= 0.
 bool EntryAcceptable(const std::vector<std::string_view>& pieces) {
   for (std::size_t i = 1; i < pieces.size(); ++i) {
-    const std::string parameter = core::AsciiLower(Trim(pieces[i]));
+    const std::string parameter = core::AsciiLower(core::TrimSpace(pieces[i]));
     if (!parameter.starts_with("q=")) continue;
     const std::string_view number = std::string_view(parameter).substr(2);
     double q = 0;
@@ -89,7 +82,7 @@ bool AllowedOverlayOrigin(std::string_view origin, const SiteAddress& site, std:
 }
 
 bool LocalOverlayOrigin(std::string_view origin) {
-  const std::string_view trimmed = Trim(origin);
+  const std::string_view trimmed = core::TrimSpace(origin);
   if (trimmed.empty()) return true;
   auto parsed = boost::urls::parse_uri_reference(trimmed);
   if (!parsed || parsed->encoded_host().empty()) return false;
@@ -98,11 +91,11 @@ bool LocalOverlayOrigin(std::string_view origin) {
 }
 
 bool AcceptsGzip(std::string_view accept_encoding) {
-  if (Trim(accept_encoding).empty()) return false;
+  if (core::TrimSpace(accept_encoding).empty()) return false;
   bool star_acceptable = false;
   for (std::string_view entry : Split(accept_encoding, ',')) {
     const auto pieces = Split(entry, ';');
-    const std::string coding = core::AsciiLower(Trim(pieces[0]));
+    const std::string coding = core::AsciiLower(core::TrimSpace(pieces[0]));
     if (coding == "gzip") return EntryAcceptable(pieces);
     if (coding == "*" && EntryAcceptable(pieces)) star_acceptable = true;
   }

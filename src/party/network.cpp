@@ -41,7 +41,7 @@ int AddressClass(const std::string& address) {
 core::Result<std::vector<std::string>> GetLocalIPAddresses() {
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) {
-    return core::Wrap("failed to get network interfaces", core::Error(std::strerror(errno)));
+    return core::ErrnoError("failed to get network interfaces", errno);
   }
   std::vector<std::string> addresses;
   for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {

@@ -185,13 +185,6 @@ core::Json ToJson(const SetupDirectoryInfo& info) {
   return json;
 }
 
-std::string TrimSpace(const std::string& text) {
-  constexpr const char* kSpace = " \t\n\v\f\r";
-  auto first = text.find_first_not_of(kSpace);
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
-
 std::string CleanPath(const std::string& path) {
   fs::path clean = fs::path(path).lexically_normal();
   if (!clean.has_filename() && clean != clean.root_path()) clean = clean.parent_path();
@@ -206,7 +199,7 @@ bool IsFolder(const std::string& path) {
 SetupDirectoryInfo InspectSetupDirectory(const std::string& path, FolderKind kind,
                                          const position::Detector& detector) {
   SetupDirectoryInfo info;
-  info.path = TrimSpace(path);
+  info.path = std::string(core::TrimSpace(path));
   if (info.path.empty()) return WithProblem(info, "empty", "Choose a folder first.");
   if (!fs::path(info.path).is_absolute()) {
     return WithProblem(info, "relative", "Use the complete folder path, or choose it with Browse.");

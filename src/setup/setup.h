@@ -69,8 +69,6 @@ core::Result<std::string> FindScreenshotDir(const std::string& configured, const
 // that are not absolute on this system (drive paths on Linux) are skipped.
 std::string FindLogsDir(const UserFolders& folders);
 
-// Trims ASCII white space at both ends.
-std::string TrimSpace(const std::string& text);
 // Lexically cleaned absolute path without a trailing separator ("/a/b/../c/" -> "/a/c").
 std::string CleanPath(const std::string& path);
 // Whether `path` names an existing folder.

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "common/event_recorder.h"
+#include "common/eventually.h"
 #include "fakes/fake_file_system.h"
 #include "fakes/recording_logger.h"
 #include "fakes/temp_dir.h"
@@ -343,9 +344,7 @@ TEST_F(WatcherTest, StopEndsThePollersAndNothingIsReadAfterwards) {
 TEST_F(WatcherTest, DroppingTheLastReferenceEndsThePollers) {
   StartOnFixture();
   watcher_.reset();
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (clock_.Waiters() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(clock_.Waiters(), 0u);
+  EXPECT_TRUE(skelda::testing::Eventually([&] { return clock_.Waiters() == 0; }));
 }
 
 class WatcherSearchTest : public WatcherTest {

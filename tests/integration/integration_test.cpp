@@ -213,6 +213,7 @@ class IntegrationTest : public ::testing::Test {
 
   void TearDown() override {
     if (integration_) (void)integration_->Shutdown();
+    events_.Flush();  // no event job outlives the recorder
     service_.Stop();
     std::error_code ec;
     fs::remove_all(root_, ec);

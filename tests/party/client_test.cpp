@@ -6,6 +6,7 @@
 
 #include <future>
 
+#include "common/eventually.h"
 #include "fakes/recording_logger.h"
 #include "net/http_server.h"
 #include "party/server.h"
@@ -41,8 +42,7 @@ class RecordingHandler final : public EventHandler {
     return events_.size();
   }
   bool WaitFor(const std::string& event, std::size_t count = 1) const {
-    for (int i = 0; i < 2500 && Named(event).size() < count; ++i) std::this_thread::sleep_for(2ms);
-    return Named(event).size() >= count;
+    return skelda::testing::Eventually([&] { return Named(event).size() >= count; });
   }
 
  private:

@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "common/eventually.h"
 #include "fakes/recording_logger.h"
 #include "net/http_client.h"
 #include "party/network.h"
@@ -38,8 +39,7 @@ class PartyServerTest : public ::testing::Test {
   }
   // Waits (real time) until the server holds `count` connections.
   bool ConnectionsAre(std::size_t count) {
-    for (int i = 0; i < 2500 && server_->ConnectionCount() != count; ++i) std::this_thread::sleep_for(2ms);
-    return server_->ConnectionCount() == count;
+    return skelda::testing::Eventually([&] { return server_->ConnectionCount() == count; });
   }
 
   skelda::testing::RecordingLogger logger_;
@@ -267,8 +267,7 @@ TEST_F(PartyServerTest, LeavingIsAnnouncedAndTheLastLeaveDeletesTheParty) {
   EXPECT_EQ(server_->GetPartyStatus(code_)->GetMemberCount(), 1);
 
   host.reset();  // the connection ends
-  for (int i = 0; i < 2500 && server_->GetPartyStatus(code_); ++i) std::this_thread::sleep_for(2ms);
-  EXPECT_EQ(server_->GetPartyStatus(code_), nullptr);
+  EXPECT_TRUE(skelda::testing::Eventually([&] { return server_->GetPartyStatus(code_) == nullptr; }));
   EXPECT_TRUE(logger_.WaitFor("Party " + code_ + " deleted (no members)"));
   WireMember late(port_);
   late.Join(code_, "LATE", "Late");
@@ -300,7 +299,7 @@ TEST_F(PartyServerTest, IdlePartiesAreCleanedUpHourly) {
   auto advance_to_pass = [&](core::Duration by, int pass) {
     ASSERT_TRUE(clock_.WaitForWaiters(2));
     clock_.Advance(by);
-    for (int i = 0; i < 2500 && passes() < pass; ++i) std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(skelda::testing::Eventually([&] { return passes() >= pass; }));
     ASSERT_EQ(passes(), pass);
   };
   // `code_` was made at the start; `fresh` 23 hours later.

@@ -3,7 +3,6 @@
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <cstring>
 #include <thread>
 
 #include "platform/opener.h"
@@ -20,7 +19,7 @@ core::Status StartXdgOpen(const std::string& target) {
   char* argv[] = {program.data(), const_cast<char*>(target.c_str()), nullptr};
   pid_t pid = 0;
   int err = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ);
-  if (err != 0) return core::Error(std::string("xdg-open: ") + std::strerror(err));
+  if (err != 0) return core::ErrnoError("xdg-open", err);
   std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
   return core::Status::Ok();
 }

@@ -6,20 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace skelda::platform {
 
 namespace {
 
-std::string ErrnoText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
-
 core::Error SystemError(const std::string& op, const std::string& name, int err) {
-  return core::Error(op + " " + name + ": " + ErrnoText(err));
+  return core::ErrnoError(op + " " + name, err);
 }
 
 bool IsSingleEntry(const std::string& name) {

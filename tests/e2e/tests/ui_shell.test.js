@@ -98,6 +98,11 @@ test('Overview: tracking, a screenshot\'s position, the manual map and the shell
     await waitFor(async () => (await selector.inputValue()) === '', 'automatic detection');
     await page.getByRole('button', { name: 'Stop tracking' }).click();
     await waitText(page.getByTestId('live-label'), 'Tracking stopped');
+
+    // The Squad screen's place in the navigation.
+    await page.getByRole('link', { name: 'Squad', exact: true }).click();
+    await page.getByRole('heading', { name: 'Squad', exact: true }).waitFor();
+    await checkAndCapture(page, 'squad');
     await page.close();
   } finally {
     await app.stop();
