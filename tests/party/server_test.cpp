@@ -8,6 +8,7 @@
 #include "common/eventually.h"
 #include "fakes/recording_logger.h"
 #include "net/http_client.h"
+#include "net/http_server.h"
 #include "party/network.h"
 #include "party/wire_member.h"
 
@@ -359,6 +360,27 @@ TEST(PartyServerStartTest, PortHeldByAnotherProgramIsRefused) {
   EXPECT_FALSE(IsPortAvailable(holder->Port()));
   EXPECT_TRUE(logger.Contains("🎮 Party server starting on port " + std::to_string(holder->Port())));
   EXPECT_TRUE(holder->Stop().ok());
+}
+
+// The public address comes from the echo service as its whole plain-text
+// answer; anything but a small 200 answer is an error.
+TEST(PublicAddressTest, TheEchoServiceAnswerOrWhyNot) {
+  auto echo = net::HttpServer::Create();
+  echo->Handle("/ip", [](const net::HttpRequest& request) {
+    auto format = request.query.find("format");
+    return net::HttpResponse::Text(200, format != request.query.end() && format->second == "text" ? "203.0.113.7" : "?");
+  });
+  echo->Handle("/down", [](const net::HttpRequest&) { return net::HttpResponse::Text(503, "busy"); });
+  echo->Handle("/huge", [](const net::HttpRequest&) { return net::HttpResponse::Text(200, std::string(4096, '1')); });
+  ASSERT_TRUE(echo->Listen("127.0.0.1", 0).ok());
+  const std::string base = "http://127.0.0.1:" + std::to_string(echo->Port());
+
+  auto address = GetPublicIP(base + "/ip");
+  ASSERT_TRUE(address.ok()) << address.error().message();
+  EXPECT_EQ(*address, "203.0.113.7");
+  EXPECT_EQ(GetPublicIP(base + "/down").error().message(), "public address service answered 503");
+  EXPECT_FALSE(GetPublicIP(base + "/huge").ok());
+  echo->Stop();
 }
 
 }  // namespace
