@@ -213,8 +213,40 @@ TEST_F(InstallerTest, TamperedFeedsAndArchivesAreRefused) {
                 },
                 error, false};
   };
+  // A release with one field broken, correctly signed: the field's own rule refuses it.
+  auto field_case = [](const char* name, std::function<void(SkeldaRelease&)> change, const char* error) {
+    return Case{name,
+                [change](InstallerTest& t) {
+                  auto release = t.Release("1.4.0", t.GoodArchive());
+                  change(release);
+                  t.Publish(release, t.GoodArchive());
+                },
+                error};
+  };
+  // The right fields, signed over a payload built the wrong way.
+  auto misbuilt_case = [](const char* name, bool product_first, bool little_endian) {
+    return Case{name,
+                [product_first, little_endian](InstallerTest& t) {
+                  auto release = t.Release("1.4.0", t.GoodArchive());
+                  release.signature = t.signer_.Sign(testing::MisbuiltPayload(release, product_first, little_endian));
+                  t.Publish(release, t.GoodArchive(), false);
+                },
+                "Skelda update signature is invalid"};
+  };
   const std::string good = GoodArchive();
   std::vector<Case> cases = {
+      misbuilt_case("signed in another field order", true, false),
+      misbuilt_case("signed with little-endian lengths", false, true),
+      field_case("schema", [](SkeldaRelease& r) { r.schema = 2; }, "invalid Skelda release identity"),
+      field_case("product", [](SkeldaRelease& r) { r.product = "skelda"; }, "invalid Skelda release identity"),
+      field_case("version", [](SkeldaRelease& r) { r.version = "1.4"; }, "invalid Skelda release identity"),
+      field_case("date", [](SkeldaRelease& r) { r.published_at = "2026-03-01T12:00:00"; }, "invalid release date"),
+      field_case("checksum", [](SkeldaRelease& r) { r.sha256.pop_back(); }, "invalid release checksum"),
+      field_case("website revision", [](SkeldaRelease& r) { r.website_revision = std::string(64, 'g'); },
+                 "invalid release checksum"),
+      field_case("size", [](SkeldaRelease& r) { r.asset_size = 0; }, "invalid release size"),
+      field_case("asset address with a query", [](SkeldaRelease& r) { r.asset_url += "?x=1"; },
+                 "update asset is not the expected versioned Skelda download"),
       {"wrong key",
        [](InstallerTest& t) {
          testing::TestSigner other;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -64,6 +65,26 @@ class TestSigner {
  private:
   EVP_PKEY* key_ = nullptr;
 };
+
+// What a signer who built the payload wrongly signs: the release's fields
+// with 32-bit lengths, product before schema or lengths little-endian.
+inline std::string MisbuiltPayload(const updater::SkeldaRelease& r, bool product_first, bool little_endian) {
+  std::vector<std::string> fields = {std::to_string(r.schema), r.product,    r.version,
+                                     r.published_at,           r.asset_url,  r.sha256,
+                                     std::to_string(r.asset_size), r.website_revision, r.release_notes};
+  if (product_first) std::swap(fields[0], fields[1]);
+  std::string out;
+  for (const auto& v : fields) {
+    const auto n = static_cast<std::uint32_t>(v.size());
+    if (little_endian) {
+      out += {char(n), char(n >> 8), char(n >> 16), char(n >> 24)};
+    } else {
+      out += {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+    }
+    out += v;
+  }
+  return out;
+}
 
 inline core::Json FeedJson(const updater::SkeldaRelease& r) {
   return core::Json{{"schema", r.schema},           {"product", r.product},

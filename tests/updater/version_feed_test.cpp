@@ -88,27 +88,9 @@ TEST_F(FeedRulesTest, AcceptsAValidFeedAndDecodesWhatWasSigned) {
 
 TEST_F(FeedRulesTest, RefusesSignaturesOverAnyOtherPayload) {
   SkeldaRelease r = Valid();
-  // The same fields in another order.
-  std::string reordered;
-  auto field = [&](const std::string& v) {
-    std::uint32_t n = static_cast<std::uint32_t>(v.size());
-    reordered += {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
-    reordered += v;
-  };
-  for (const std::string& v : {r.product, std::string("1"), r.version, r.published_at, r.asset_url, r.sha256,
-                               std::string("1000"), r.website_revision, r.release_notes}) {
-    field(v);
-  }
-  // Little-endian lengths.
-  std::string little;
-  for (const std::string& v : {std::string("1"), r.product, r.version, r.published_at, r.asset_url, r.sha256,
-                               std::string("1000"), r.website_revision, r.release_notes}) {
-    std::uint32_t n = static_cast<std::uint32_t>(v.size());
-    little += {char(n), char(n >> 8), char(n >> 16), char(n >> 24)};
-    little += v;
-  }
   TestSigner other;
-  const std::string signatures[] = {signer_.Sign(reordered), signer_.Sign(little),
+  const std::string signatures[] = {signer_.Sign(testing::MisbuiltPayload(r, true, false)),
+                                    signer_.Sign(testing::MisbuiltPayload(r, false, true)),
                                     other.Sign(SkeldaSignedPayload(r)), "not base64!", ""};
   for (const auto& signature : signatures) {
     r.signature = signature;
