@@ -71,6 +71,20 @@ TEST(ProtocolTest, EveryMessageTypeEncodesAndDecodesBothWays) {
   }
 }
 
+TEST(ProtocolTest, EveryErrorCodeTravelsBothWays) {
+  for (std::string_view code : {kCodeInvalidMessage, kCodeInvalidParty, kCodePartyFull, kCodeAlreadyInParty,
+                                kCodeNotInParty, kCodeInternalError, kCodeRateLimit}) {
+    const std::string wire = Encode(kTypeError, ToJson(ErrorMessage{std::string(code), "why"}));
+    EXPECT_EQ(wire, R"({"type":"error","data":{"code":")" + std::string(code) + R"(","message":"why"}})");
+    auto envelope = ParseEnvelope(wire);
+    ASSERT_TRUE(envelope.ok()) << code;
+    auto decoded = DecodeError(envelope->data);
+    ASSERT_TRUE(decoded.ok()) << code;
+    EXPECT_EQ(decoded->code, code);
+    EXPECT_EQ(decoded->message, "why");
+  }
+}
+
 TEST(ProtocolTest, EnvelopesThatCannotBeReadAreRefused) {
   struct Case {
     std::string frame;
