@@ -116,7 +116,7 @@ test('scene-preset lines alone move the web map to each of the eleven maps', asy
     const mapCommands = () => remote.messages.map((m) => JSON.parse(m).data).filter((c) => c.type === 'map')
       .map((c) => c.value);
     await waitFor(() => mapCommands().length >= eleven.length, 'a map command per scene-preset line', 15000);
-    assert.deepEqual([...mapCommands()].sort(), [...eleven].sort());
+    assert.deepEqual(mapCommands(), eleven, 'the maps in the order of their lines');
     const logText = JSON.stringify(await call('GetLogs'));
     assert.ok(!logText.includes('Unknown map in scene preset'), 'no scene is unknown');
   } finally {
