@@ -306,6 +306,8 @@ class App : public core::Logger {
   void SendProcessedPositionToParty(const position::PositionData& position);
   // Disconnects the central client and waits for its tasks; none connects afterwards.
   void StopCentralParty();
+  // Ends a central connect still dialling; `for_good` also refuses every later connect.
+  void EndCentralDial(bool for_good);
 
   // Updates (app_updates.cpp) and notices (app_notices.cpp).
   void StartUpdates();

@@ -397,13 +397,18 @@ core::Status App::ConnectToPartyServer(const std::string& display_name) {
   return core::Status::Ok();
 }
 
-core::Status App::DisconnectFromPartyServer() {
+void App::EndCentralDial(bool for_good) {
   std::shared_ptr<party::CentralClient> dialling;
   {
-    std::shared_lock lock(state_mutex_);
+    std::unique_lock lock(state_mutex_);
+    if (for_good) central_.closed = true;
     dialling = central_.dialling;
   }
-  if (dialling) dialling->Close();  // the user gives up on a connect still dialling
+  if (dialling) dialling->Close();
+}
+
+core::Status App::DisconnectFromPartyServer() {
+  EndCentralDial(false);  // the user gives up on a connect still dialling
   std::lock_guard connecting(central_connect_mutex_);
   std::shared_ptr<party::CentralClient> client;
   {
@@ -426,15 +431,9 @@ core::Status App::DisconnectFromPartyServer() {
 }
 
 void App::StopCentralParty() {
-  std::shared_ptr<party::CentralClient> dialling;
-  {
-    std::unique_lock lock(state_mutex_);
-    central_.closed = true;
-    dialling = central_.dialling;
-  }
   // A connect to a service that does not answer would otherwise hold
   // shutdown until its handshake times out.
-  if (dialling) dialling->Close();
+  EndCentralDial(true);
   std::lock_guard connecting(central_connect_mutex_);
   std::shared_ptr<party::CentralClient> client;
   {

@@ -102,6 +102,12 @@ class WebSocketConnection {
   // connection dropped without one. None while open, after a local Close and
   // after other failures (protocol errors, oversize messages).
   virtual std::optional<std::uint16_t> CloseCode() const = 0;
+  // Whether the connection ended with a close code worth reporting as an
+  // error: one was seen, and it is neither 1001 (going away) nor 1006.
+  bool EndedInError() const {
+    auto code = CloseCode();
+    return code && *code != 1001 && *code != 1006;
+  }
 };
 
 // The outcome of a failed dial.

@@ -54,8 +54,7 @@ void PartyLink::ReadMessages(const std::function<void(const std::string& bytes, 
   while (!ended_->Cancelled()) {
     auto text = conn_->Read();
     if (!text.ok()) {
-      auto code = conn_->CloseCode();
-      if (code && *code != 1001 && *code != 1006) {
+      if (conn_->EndedInError()) {
         logger_.Error(fmt::format("WebSocket error: {}", text.error().message()));
       }
       return;

@@ -248,8 +248,7 @@ void Client::ReadLoop(const std::shared_ptr<net::WebSocketConnection>& conn) {
     }
     auto text = conn->Read();
     if (!text.ok()) {
-      auto code = conn->CloseCode();
-      if (code && *code != 1001 && *code != 1006) {
+      if (conn->EndedInError()) {
         logger_.Error(fmt::format("❌ WebSocket error: {}", text.error().message()));
       }
       break;
