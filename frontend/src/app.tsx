@@ -2,7 +2,7 @@
 // frame, and owns the shared status store for the page's whole life.
 
 import { useEffect, useMemo, useState } from 'preact/hooks';
-import { api, on, onBridgeState } from './backend';
+import { api, bridgeState, on, onBridgeState } from './backend';
 import { StatusContext } from './hooks';
 import { LogsPage } from './pages/logs';
 import { OverviewPage } from './pages/overview';
@@ -16,16 +16,14 @@ import { ToastProvider } from './toasts';
 
 export function App() {
   const store = useMemo(() => new StatusStore({
-    getStatus: api.getStatus, isRunning: api.isRunning, getUpdateStatus: api.getUpdateStatus, on,
+    getStatus: api.getStatus, isRunning: api.isRunning, getUpdateStatus: api.getUpdateStatus, on, bridgeState, onBridgeState,
   }), []);
   const [setupComplete, setSetupComplete] = useState<boolean | null>(null);
   const path = usePath();
 
   useEffect(() => {
     store.start();
-    // After the bridge comes back, show fresh values at once.
-    const stopWatching = onBridgeState((state) => { if (state === 'open') void store.refreshStatus(); });
-    return () => { stopWatching(); store.stop(); };
+    return () => store.stop();
   }, [store]);
 
   useEffect(() => {

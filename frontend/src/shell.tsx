@@ -4,10 +4,10 @@
 
 import type { ComponentChildren, JSX } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
-import { api, bridgeState, errorText, onBridgeState } from './backend';
-import type { BridgeState } from './backend';
+import { api, errorText } from './backend';
 import { buildLabel, releaseChannel } from './format';
 import { useStatus, useStatusStore } from './hooks';
+import { sessionOf } from './status';
 import { CloseIcon, Logo, MaximiseIcon, MinimiseIcon } from './icons';
 import { Link, usePath } from './router';
 
@@ -57,17 +57,9 @@ const kNavigation = [
   { label: 'Logs', path: '/logs' },
 ];
 
-export function useBridgeState(): BridgeState {
-  const [state, setState] = useState<BridgeState>(bridgeState());
-  useEffect(() => onBridgeState(setState), []);
-  return state;
-}
-
 export function Header() {
   const path = usePath();
-  const { status } = useStatus();
-  const bridge = useBridgeState();
-  const connected = status?.connected === true && bridge === 'open';
+  const { connected } = sessionOf(useStatus());
   return (
     <header class="header" {...dragRegion()}>
       <Link href="/" class="brand"><Logo size={26} /><span>Skelda</span></Link>
@@ -144,7 +136,7 @@ export function UpdateNotice() {
 }
 
 export function BridgeBanner() {
-  if (useBridgeState() !== 'closed') return null;
+  if (useStatus().bridge !== 'closed') return null;
   return (
     <div class="bridge-banner" role="alert" data-testid="bridge-lost">
       Lost the connection to Skelda. Reconnecting…

@@ -1,12 +1,15 @@
 // The status provider's state machine, kept apart from the page library so it
-// can be driven with a fake backend: the latest integration status, the
-// update offer and the update status, shared by every page.
+// can be driven with a fake backend: the latest integration status, the state
+// of the bridge to Skelda, the update offer and the update status, shared by
+// every page. `sessionOf` is the one reading of "running" and "map connected"
+// that every page shows.
 //
 // Polls: IsRunning every second (GetStatus only when it answers true), the
 // update status every second while the update notice is open. Concurrent
 // refreshes of one kind may answer out of order; an answer from an older
 // refresh than the latest one is discarded.
 
+import type { BridgeState } from './backend';
 import type { StatusRecord, UpdateStatus } from './types';
 
 export interface StatusBackend {
@@ -14,10 +17,13 @@ export interface StatusBackend {
   isRunning(): Promise<boolean>;
   getUpdateStatus(): Promise<unknown>;
   on(event: string, fn: (data: any) => void): () => void;
+  bridgeState(): BridgeState;
+  onBridgeState(fn: (state: BridgeState) => void): () => void;
 }
 
 export interface StatusState {
   status: StatusRecord | null;
+  bridge: BridgeState;
   loading: boolean;
   error: string | null;
   updateOffer: { version: string } | null;
@@ -54,22 +60,42 @@ export function readUpdateStatus(value: unknown): UpdateStatus | null {
   };
 }
 
+// "connected": tracking with the web map linked; "connecting": tracking, link
+// not up yet; "stopped": not tracking; "offline": Skelda itself is out of
+// reach, so nothing the last status said can be trusted.
+export type MapLink = 'connected' | 'connecting' | 'stopped' | 'offline';
+
+export interface Session {
+  running: boolean;
+  connected: boolean;
+  link: MapLink;
+}
+
+export function sessionOf(state: Pick<StatusState, 'status' | 'bridge'>): Session {
+  if (state.bridge !== 'open') return { running: false, connected: false, link: 'offline' };
+  const running = state.status?.isRunning === true;
+  const connected = running && state.status?.connected === true;
+  return { running, connected, link: connected ? 'connected' : running ? 'connecting' : 'stopped' };
+}
+
 function messageOf(error: unknown, fallback: string): string {
   return error instanceof Error && error.message ? error.message : fallback;
 }
 
 export class StatusStore {
-  private state: StatusState = {
-    status: null, loading: true, error: null, updateOffer: null, updateStatus: null, updateReady: false,
-    noticeOpen: false,
-  };
+  private state: StatusState;
   private readonly subscribers = new Set<(state: StatusState) => void>();
   private readonly stops: Array<() => void> = [];
   private statusSeq = 0;
   private updateSeq = 0;
   private updateTimer: ReturnType<typeof setInterval> | null = null;
 
-  constructor(private readonly backend: StatusBackend) {}
+  constructor(private readonly backend: StatusBackend) {
+    this.state = {
+      status: null, bridge: backend.bridgeState(), loading: true, error: null, updateOffer: null, updateStatus: null,
+      updateReady: false, noticeOpen: false,
+    };
+  }
 
   get(): StatusState {
     return this.state;
@@ -89,6 +115,16 @@ export class StatusStore {
       }, (error) => console.debug('IsRunning failed', error));
     }, kPollMs);
     this.stops.push(() => clearInterval(poll));
+    let lost = false;
+    this.stops.push(this.backend.onBridgeState((bridge) => {
+      if (bridge === 'closed') lost = true;
+      this.set({ bridge });
+      // Back in reach after a loss: show fresh values at once.
+      if (bridge === 'open' && lost) {
+        lost = false;
+        void this.refreshStatus();
+      }
+    }));
     for (const event of kIntegrationEvents) this.stops.push(this.backend.on(event, () => void this.refreshStatus()));
     this.stops.push(this.backend.on('update:available', (data) => {
       const version = typeof data?.version === 'string' ? data.version : '';

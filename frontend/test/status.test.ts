@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { readUpdateStatus, StatusStore } from '../src/status';
+import { readUpdateStatus, sessionOf, StatusStore } from '../src/status';
 import type { StatusBackend } from '../src/status';
+import type { BridgeState } from '../src/backend';
 
 // A backend whose answers the test releases one by one, in any order.
 function fakeBackend() {
@@ -9,7 +10,14 @@ function fakeBackend() {
     getStatus: [], isRunning: [], getUpdateStatus: [],
   };
   const defer = (name: string) => new Promise<any>((resolve, reject) => waiting[name].push({ resolve, reject }));
+  const bridgeListeners = new Set<(state: BridgeState) => void>();
+  let bridge: BridgeState = 'open';
   const backend: StatusBackend = {
+    bridgeState: () => bridge,
+    onBridgeState(fn) {
+      bridgeListeners.add(fn);
+      return () => { bridgeListeners.delete(fn); };
+    },
     getStatus: () => defer('getStatus'),
     isRunning: () => defer('isRunning'),
     getUpdateStatus: () => defer('getUpdateStatus'),
@@ -20,7 +28,11 @@ function fakeBackend() {
     },
   };
   const emit = (event: string, data: unknown = null) => listeners.get(event)?.forEach((fn) => fn(data));
-  return { backend, waiting, emit, listenerCount: () => [...listeners.values()].reduce((n, s) => n + s.size, 0) };
+  const setBridge = (state: BridgeState) => { bridge = state; bridgeListeners.forEach((fn) => fn(state)); };
+  return {
+    backend, waiting, emit, setBridge,
+    listenerCount: () => [...listeners.values()].reduce((n, s) => n + s.size, 0) + bridgeListeners.size,
+  };
 }
 
 const update = (extra: Record<string, unknown> = {}) => ({
@@ -132,6 +144,60 @@ describe('StatusStore', () => {
     expect(listenerCount()).toBe(0);
     vi.advanceTimersByTime(3000);
     expect(waiting.isRunning).toHaveLength(9);
+  });
+});
+
+describe('one reading of the connection', () => {
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    vi.spyOn(console, 'debug').mockImplementation(() => {});
+  });
+  afterEach(() => { vi.useRealTimers(); vi.restoreAllMocks(); });
+
+  it.each([
+    ['open', { isRunning: true, connected: true }, { running: true, connected: true, link: 'connected' }],
+    ['open', { isRunning: true, connected: false }, { running: true, connected: false, link: 'connecting' }],
+    ['open', { isRunning: false, connected: false }, { running: false, connected: false, link: 'stopped' }],
+    // A stale "connected" of a stopped integration is not a live link.
+    ['open', { isRunning: false, connected: true }, { running: false, connected: false, link: 'stopped' }],
+    ['open', null, { running: false, connected: false, link: 'stopped' }],
+    // Skelda out of reach: the last status says nothing about now.
+    ['closed', { isRunning: true, connected: true }, { running: false, connected: false, link: 'offline' }],
+    ['connecting', { isRunning: true, connected: true }, { running: false, connected: false, link: 'offline' }],
+  ] as const)('bridge %s with status %j reads as %j', (bridge, status, session) => {
+    expect(sessionOf({ bridge, status })).toEqual(session);
+  });
+
+  it('follows the bridge: offline while it is lost, and a fresh status once it is back', async () => {
+    const { backend, waiting, setBridge } = fakeBackend();
+    const store = new StatusStore(backend);
+    store.start();
+    waiting.getStatus[0].resolve({ isRunning: true, connected: true });
+    await settle();
+    expect(sessionOf(store.get()).link).toBe('connected');
+
+    setBridge('closed');
+    expect(store.get().bridge).toBe('closed');
+    expect(sessionOf(store.get())).toEqual({ running: false, connected: false, link: 'offline' });
+    setBridge('connecting');
+    expect(waiting.getStatus).toHaveLength(1);
+    setBridge('open');
+    expect(waiting.getStatus).toHaveLength(2);
+    waiting.getStatus[1].resolve({ isRunning: false });
+    await settle();
+    expect(sessionOf(store.get()).link).toBe('stopped');
+    store.stop();
+  });
+
+  it('asks once at start: the first opening of the bridge is not a recovery', () => {
+    const { backend, waiting, setBridge } = fakeBackend();
+    setBridge('connecting');
+    const store = new StatusStore(backend);
+    expect(store.get().bridge).toBe('connecting');
+    store.start();
+    setBridge('open');
+    expect(waiting.getStatus).toHaveLength(1);
+    store.stop();
   });
 });
 

@@ -8,6 +8,8 @@ import { useAction, useEvent, usePoll, useStatus, useStatusStore } from '../hook
 import { MapIcon, PinIcon, PlayIcon, RefreshIcon, StopIcon, UsersIcon } from '../icons';
 import { PageHeading } from '../components';
 import { Link } from '../router';
+import { sessionOf } from '../status';
+import type { Session } from '../status';
 import type { MapChoice, Notice, PartyStatus, QuestProgress, StatusRecord } from '../types';
 
 const kPlaceholderRemoteId = 'your_remote_id_here';
@@ -20,9 +22,18 @@ function mapOf(status: StatusRecord | null): string {
   return status?.currentMap || status?.currentNormalizedMap || status?.manualMapOverride || '';
 }
 
+const kLiveLabels = {
+  connected: { text: 'Map connected', tone: 'live' },
+  connecting: { text: 'Connecting…', tone: 'pending' },
+  stopped: { text: 'Tracking stopped', tone: '' },
+  offline: { text: 'Map offline', tone: '' },
+};
+
 export function OverviewPage() {
   const store = useStatusStore();
-  const { status } = useStatus();
+  const state = useStatus();
+  const { status } = state;
+  const session = sessionOf(state);
   const action = useAction();
   const [remoteId, setRemoteId] = useState('');
   const [notices, setNotices] = useState<Notice[]>([]);
@@ -43,12 +54,11 @@ export function OverviewPage() {
   const act = (name: string, fn: () => Promise<unknown>) =>
     action.run(name, fn).finally(() => void store.refreshStatus());
 
-  const running = status?.isRunning === true;
-  const connected = status?.connected === true;
+  const { running } = session;
   const map = mapOf(status);
-  let live = { text: 'Tracking stopped', tone: '' };
-  if (running && connected) live = { text: 'Map connected', tone: 'live' };
-  else if (running) live = { text: 'Connecting…', tone: 'pending' };
+  const live = kLiveLabels[session.link];
+  // Nothing can be asked of Skelda while it is out of reach.
+  const blocked = action.busy !== null || session.link === 'offline';
 
   return (
     <section class="page">
@@ -76,17 +86,17 @@ export function OverviewPage() {
           </div>
           <div class="button-row">
             {running ? (
-              <button type="button" class="button button-secondary" disabled={action.busy !== null}
+              <button type="button" class="button button-secondary" disabled={blocked}
                 onClick={() => act('stop', api.stopIntegration)}><StopIcon />Stop tracking</button>
             ) : (
-              <button type="button" class="button button-primary" disabled={action.busy !== null}
+              <button type="button" class="button button-primary" disabled={blocked}
                 onClick={() => act('start', api.startIntegration)}><PlayIcon />Start tracking</button>
             )}
-            <button type="button" class="button button-secondary" disabled={action.busy !== null}
+            <button type="button" class="button button-secondary" disabled={blocked}
               onClick={() => act('map-window', api.openMapWindow)}><MapIcon />Open map</button>
           </div>
           <div class="links">
-            <button type="button" class="text-link" disabled={action.busy !== null}
+            <button type="button" class="text-link" disabled={blocked}
               onClick={() => act('cartograph', api.openCartographBrowser)}>Open Cartograph ↗</button>
             <Link href="/setup" class="text-link">Setup walkthrough →</Link>
           </div>
@@ -97,7 +107,7 @@ export function OverviewPage() {
           </div>
         </div>
 
-        <PositionPanel status={status} remoteId={remoteId} />
+        <PositionPanel status={status} session={session} remoteId={remoteId} />
 
         {status && status.isConfigured === false && (
           <div class="card glass callout span-12">
@@ -109,8 +119,8 @@ export function OverviewPage() {
           </div>
         )}
 
-        {running && !status?.currentNormalizedMap && (
-          <MapChooser status={status} busy={action.busy !== null} act={act} />
+        {running && status && !status.currentNormalizedMap && (
+          <MapChooser status={status} connected={session.connected} busy={blocked} act={act} />
         )}
 
         <div class="card glass span-6">
@@ -166,7 +176,7 @@ function NoticeCard({ notice, onOpen, onDismiss }:
   );
 }
 
-function PositionPanel({ status, remoteId }: { status: StatusRecord | null; remoteId: string }) {
+function PositionPanel({ status, session, remoteId }: { status: StatusRecord | null; session: Session; remoteId: string }) {
   const position = status?.lastPosition;
   const [, tick] = useState(0);
   usePoll(() => tick((n) => n + 1), 1000);
@@ -188,7 +198,7 @@ function PositionPanel({ status, remoteId }: { status: StatusRecord | null; remo
         {status?.lastUpdate ? `Updated ${relativeTime(status.lastUpdate)}` : 'Your first in-raid screenshot will appear here.'}
       </p>
       <ul class="facts" data-testid="status-list">
-        <li><span>Map transport</span><span class={status?.connected ? 'good' : ''}>{status?.connected ? 'Connected' : 'Offline'}</span></li>
+        <li><span>Map transport</span><span class={session.connected ? 'good' : ''}>{session.connected ? 'Connected' : 'Offline'}</span></li>
         <li><span>Screenshot watcher</span>
           <span class={status?.screenshot?.isMonitoring ? 'good' : ''}>{status?.screenshot?.isMonitoring ? 'Watching' : 'Idle'}</span></li>
         <li><span>Queued screenshots</span><span>{status?.screenshot?.pendingCount ?? 0}</span></li>
@@ -200,8 +210,9 @@ function PositionPanel({ status, remoteId }: { status: StatusRecord | null; remo
   );
 }
 
-function MapChooser({ status, busy, act }:
-  { status: StatusRecord; busy: boolean; act: (name: string, fn: () => Promise<unknown>) => Promise<unknown> }) {
+function MapChooser({ status, connected, busy, act }: {
+  status: StatusRecord; connected: boolean; busy: boolean; act: (name: string, fn: () => Promise<unknown>) => Promise<unknown>;
+}) {
   const [maps, setMaps] = useState<MapChoice[] | null>(null);
   const override = status.manualMapOverride || '';
   return (
@@ -209,7 +220,7 @@ function MapChooser({ status, busy, act }:
       <div>
         <h3><PinIcon /> Choose the ground you’re on.</h3>
         <p class="muted">Automatic detection needs game logs. Offline raids can use a manual map.</p>
-        {!status.connected && <p class="muted">Map changes will be sent when the map reconnects.</p>}
+        {!connected && <p class="muted">Map changes will be sent when the map reconnects.</p>}
       </div>
       <div class="button-row">
         {maps === null ? (
