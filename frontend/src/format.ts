@@ -15,6 +15,14 @@ export function relativeTime(value: string | null | undefined, now: number = Dat
   return new Date(time).toLocaleString();
 }
 
+// The position panel's line: "Updated " and the relative time of the last
+// position, or the first-screenshot line while there is none (the status says
+// "Never" or nothing before the first position).
+export function lastUpdateText(value: string | null | undefined, now: number = Date.now()): string {
+  if (!value || Number.isNaN(Date.parse(value))) return 'Your first in-raid screenshot will appear here.';
+  return `Updated ${relativeTime(value, now)}`;
+}
+
 // A duration text such as "1h2m3.5s" as "1h 2m"; seconds only without hours
 // and minutes; "0s" when nothing is recognised ("250ms" has no minutes).
 export function formatUptime(duration: string | null | undefined): string {

@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { bindingText, buildLabel, formatCoordinate, formatUptime, keyLabel, relativeTime, releaseChannel } from '../src/format';
+import {
+  bindingText, buildLabel, formatCoordinate, formatUptime, keyLabel, lastUpdateText, relativeTime, releaseChannel,
+} from '../src/format';
 import type { Binding } from '../src/types';
 
 describe('relativeTime', () => {
@@ -23,6 +25,21 @@ describe('relativeTime', () => {
   it('shows the local date and time from a day on', () => {
     const value = '2026-04-30T12:00:00Z';
     expect(relativeTime(value, now)).toBe(new Date(value).toLocaleString());
+  });
+});
+
+describe('lastUpdateText', () => {
+  const now = Date.parse('2026-05-01T12:00:00Z');
+  const first = 'Your first in-raid screenshot will appear here.';
+  it.each([
+    // A running integration answers "Never" until its first position.
+    ['Never', first],
+    ['', first],
+    [undefined, first],
+    ['2026-05-01T11:59:55Z', 'Updated 5s ago'],
+    ['2026-05-01T13:58:00+02:00', 'Updated 2m ago'],
+  ])('%s -> %s', (value, expected) => {
+    expect(lastUpdateText(value, now)).toBe(expected);
   });
 });
 

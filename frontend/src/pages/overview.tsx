@@ -3,7 +3,7 @@
 
 import { useEffect, useState } from 'preact/hooks';
 import { api } from '../backend';
-import { formatCoordinate, formatUptime, relativeTime } from '../format';
+import { formatCoordinate, formatUptime, lastUpdateText, relativeTime } from '../format';
 import { useAction, useEvent, usePoll, useStatus, useStatusStore } from '../hooks';
 import { MapIcon, PinIcon, PlayIcon, RefreshIcon, StopIcon, UsersIcon } from '../icons';
 import { PageHeading } from '../components';
@@ -194,9 +194,7 @@ function PositionPanel({ status, session, remoteId }: { status: StatusRecord | n
           </div>
         ))}
       </div>
-      <p class="muted">
-        {status?.lastUpdate ? `Updated ${relativeTime(status.lastUpdate)}` : 'Your first in-raid screenshot will appear here.'}
-      </p>
+      <p class="muted" data-testid="last-update">{lastUpdateText(status?.lastUpdate)}</p>
       <ul class="facts" data-testid="status-list">
         <li><span>Map transport</span><span class={session.connected ? 'good' : ''}>{session.connected ? 'Connected' : 'Offline'}</span></li>
         <li><span>Screenshot watcher</span>
