@@ -62,6 +62,7 @@ export interface StatusRecord {
   isRunning?: boolean;
   connected?: boolean;
   isConfigured?: boolean;
+  hasScreenshotDir?: boolean;
   currentMap?: string;
   currentNormalizedMap?: string;
   manualMapOverride?: string;

@@ -7,7 +7,7 @@ import { formatCoordinate, formatUptime, lastUpdateText, relativeTime } from '..
 import { useAction, useEvent, usePoll, useStatus, useStatusStore } from '../hooks';
 import { MapIcon, PinIcon, PlayIcon, RefreshIcon, StopIcon, UsersIcon } from '../icons';
 import { PageHeading } from '../components';
-import { Link } from '../router';
+import { Link, navigate } from '../router';
 import { sessionOf } from '../status';
 import type { Session } from '../status';
 import type { MapChoice, Notice, PartyStatus, QuestProgress, StatusRecord } from '../types';
@@ -20,6 +20,13 @@ function remoteIdOf(value: unknown): string {
 
 function mapOf(status: StatusRecord | null): string {
   return status?.currentMap || status?.currentNormalizedMap || status?.manualMapOverride || '';
+}
+
+// The Settings field that tracking still waits for, or null when it can start.
+function missingSetting(status: StatusRecord | null): string | null {
+  if (status?.hasScreenshotDir === false) return 'screenshot-dir';
+  if (status?.isConfigured === false) return 'remote-id';
+  return null;
 }
 
 const kLiveLabels = {
@@ -57,8 +64,13 @@ export function OverviewPage() {
   const { running } = session;
   const map = mapOf(status);
   const live = kLiveLabels[session.link];
+  const missing = missingSetting(status);
   // Nothing can be asked of Skelda while it is out of reach.
   const blocked = action.busy !== null || session.link === 'offline';
+  const start = () => {
+    if (missing) navigate(`/settings#${missing}`);
+    else void act('start', api.startIntegration);
+  };
 
   return (
     <section class="page">
@@ -90,7 +102,7 @@ export function OverviewPage() {
                 onClick={() => act('stop', api.stopIntegration)}><StopIcon />Stop tracking</button>
             ) : (
               <button type="button" class="button button-primary" disabled={blocked}
-                onClick={() => act('start', api.startIntegration)}><PlayIcon />Start tracking</button>
+                onClick={start}><PlayIcon />Start tracking</button>
             )}
             <button type="button" class="button button-secondary" disabled={blocked}
               onClick={() => act('map-window', api.openMapWindow)}><MapIcon />Open map</button>
@@ -109,13 +121,13 @@ export function OverviewPage() {
 
         <PositionPanel status={status} session={session} remoteId={remoteId} />
 
-        {status && status.isConfigured === false && (
-          <div class="card glass callout span-12">
+        {missing && (
+          <div class="card glass callout span-12" data-testid="finish-connecting">
             <div>
               <h3>Finish connecting your map.</h3>
               <p class="muted">Set your Remote ID and screenshot folder before starting tracking.</p>
             </div>
-            <Link href="/settings" class="text-link">Open settings →</Link>
+            <Link href={`/settings#${missing}`} class="text-link">Open settings →</Link>
           </div>
         )}
 

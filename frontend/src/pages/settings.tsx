@@ -66,6 +66,15 @@ export function SettingsPage() {
     return () => clearTimeout(timer);
   }, [edits]);
 
+  // "/settings#field" opens at that field, ready for input.
+  const loaded = config !== null;
+  useEffect(() => {
+    if (!loaded || !location.hash) return;
+    const field = document.getElementById(location.hash.slice(1));
+    field?.scrollIntoView({ block: 'center' });
+    field?.focus({ preventScroll: true });
+  }, [loaded]);
+
   const edit = (change: (c: Config) => Config) => {
     setConfig((c) => (c ? change(c) : c));
     setEdits((n) => n + 1);
