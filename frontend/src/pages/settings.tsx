@@ -82,6 +82,11 @@ export function SettingsPage() {
   // Values the backend already stored through their own methods.
   const adopt = (change: (c: Config) => Config) => setConfig((c) => (c ? change(c) : c));
 
+  // A captured remote ID is already stored; the copy takes it so a later save keeps it.
+  useEvent('config:remoteIdUpdated', (id) => {
+    if (typeof id === 'string' && id) adopt((c) => ({ ...c, remoteId: id }));
+  });
+
   const runControl = async (key: string, action: () => Promise<void>, fallback: string) => {
     if (busy) return;
     setBusy(key);
