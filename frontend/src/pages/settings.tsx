@@ -13,6 +13,7 @@ import { BadgeView, Check, PageHeading } from '../components';
 import type { Badge } from '../components';
 
 const kAutosaveMs = 1000;
+const kNoFolderFound = 'No folder was found. Launch Tarkov once, or choose the folder with Browse.';
 
 export function SettingsPage() {
   const [config, setConfig] = useState<Config | null>(null);
@@ -184,7 +185,9 @@ export function SettingsPage() {
               if (dir) set('screenshotDir', dir);
             }, 'Failed')}
             onDetect={() => runControl('screenshotDir', async () => {
-              set('screenshotDir', await api.getDefaultScreenshotDir());
+              const dir = await api.getDefaultScreenshotDir();
+              if (!dir) throw new Error('Screenshot folder was not found. Choose its actual location with Browse.');
+              set('screenshotDir', dir);
             }, 'Screenshot folder was not found. Choose its actual location with Browse.')} />
           <DirectoryField id="logs-dir" label="Logs Directory" value={config.logsDir}
             onInput={(v) => set('logsDir', v)} badge={badges.logsDir} busy={busy !== null}
@@ -193,7 +196,10 @@ export function SettingsPage() {
               if (dir) set('logsDir', dir);
             }, 'Failed')}
             onDetect={() => runControl('logsDir', async () => {
-              set('logsDir', await api.getDefaultLogsDir());
+              // Nothing found is an empty answer: the folder already entered stays.
+              const dir = await api.getDefaultLogsDir();
+              if (!dir) throw new Error(kNoFolderFound);
+              set('logsDir', dir);
             }, 'Failed')}
             note="Required for automatic map detection and quest tracking." />
           <Check label="Process existing screenshots on start" checked={config.autoProcessExisting}
