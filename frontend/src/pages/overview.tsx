@@ -285,7 +285,10 @@ function QuestPanel({ status }: { status: StatusRecord }) {
       </div>
       <h2>Quest progress</h2>
       {!configured ? (
-        <p class="muted">Add a read-only tracker token in <Link href="/settings" class="text-link">Settings</Link> to see your progress.</p>
+        <p class="muted">
+          Add a tracker token with the Get Progress and Write Progression permissions in{' '}
+          <Link href="/settings#tracker-token" class="text-link">Settings</Link> to see your progress.
+        </p>
       ) : (
         <>
           {error && <p class="inline-error">{error}</p>}

@@ -44,18 +44,25 @@ export function SettingsPage() {
     return () => clearTimeout(timer);
   }, [saveBadge]);
 
-  const save = async () => {
+  // Saves the whole copy; answers the failure's text, or null once saved.
+  const inFlight = useRef<Promise<string | null> | null>(null);
+  const save = (): Promise<string | null> => {
     const copy = latest.current;
-    if (!copy) return;
+    if (!copy) return Promise.resolve(null);
     setSaving(true);
-    try {
-      await api.saveConfig(copy);
+    const done = api.saveConfig(copy).then(() => {
       setSaveBadge({ tone: 'success', text: 'Settings saved!' });
-    } catch (e) {
-      setSaveBadge({ tone: 'error', text: errorText(e, 'Failed to save') });
-    } finally {
+      return null;
+    }, (e) => {
+      const text = errorText(e, 'Failed to save');
+      setSaveBadge({ tone: 'error', text });
+      return text;
+    }).finally(() => {
+      if (inFlight.current === done) inFlight.current = null;
       setSaving(false);
-    }
+    });
+    inFlight.current = done;
+    return done;
   };
 
   // One save a second after the last edit; the first load is not an edit.
@@ -66,6 +73,19 @@ export function SettingsPage() {
     pendingSave.current = timer;
     return () => clearTimeout(timer);
   }, [edits]);
+
+  // Stores every edit made so far, for calls that read the saved configuration.
+  const saveEdits = async () => {
+    let failure: string | null = null;
+    if (pendingSave.current) {
+      clearTimeout(pendingSave.current);
+      pendingSave.current = null;
+      failure = await save();
+    } else if (inFlight.current) {
+      failure = await inFlight.current;
+    }
+    if (failure !== null) throw new Error(failure);
+  };
 
   // "/settings#field" opens at that field, ready for input.
   const loaded = config !== null;
@@ -232,15 +252,17 @@ export function SettingsPage() {
                   placeholder="Your TarkovTracker API token"
                   onInput={(e) => set('tarkovTrackerToken', (e.target as HTMLInputElement).value)} />
                 <span class="help">
-                  Create a read-only token on the{' '}
+                  Create a token with the Get Progress and Write Progression permissions on the{' '}
                   <button type="button" class="text-link" onClick={() => api.openURL(tarkovTrackerApiPage).catch(() => {})}>
                     TarkovTracker API
-                  </button>{' '}page.
+                  </button>{' '}page. Skelda marks your completed quests with it.
                 </span>
               </div>
               <div class="button-row">
                 <button type="button" class="button button-secondary" disabled={busy !== null || !config.tarkovTrackerToken}
                   onClick={() => runControl('token', async () => {
+                    // The backend checks the stored token, so the one in the field is stored first.
+                    await saveEdits();
                     await api.validateQuestToken();
                     badge('token', { tone: 'success', text: 'Token valid!' });
                   }, 'Validation failed')}>Validate Token</button>
