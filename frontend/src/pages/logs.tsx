@@ -1,6 +1,6 @@
 // "/logs": the application log, live, with level filter, search, export and clear.
 
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { api, errorText } from '../backend';
 import { PageHeading } from '../components';
 import { localTime } from '../format';
@@ -19,14 +19,26 @@ function levelClass(level: string): string {
   return ['error', 'warning', 'info', 'debug'].includes(l) ? `level-${l}` : 'level-other';
 }
 
-function useWindowHeight(): number {
-  const [height, setHeight] = useState(window.innerHeight);
-  useEffect(() => {
-    const update = () => setHeight(window.innerHeight);
-    window.addEventListener('resize', update);
-    return () => window.removeEventListener('resize', update);
+// The height of an element as laid out now and after every resize.
+function useHeight(element: { current: HTMLElement | null }, initial: number): number {
+  const [height, setHeight] = useState(initial);
+  useLayoutEffect(() => {
+    const target = element.current;
+    if (!target) return;
+    const measure = () => setHeight(target.clientHeight);
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(target);
+    return () => observer.disconnect();
   }, []);
   return height;
+}
+
+// What identifies the end of the list; it changes when an entry is added,
+// even once the buffer is full and the length stays the same.
+function endOf(entries: ListedEntry[]): string {
+  const last = entries[entries.length - 1];
+  return last ? `${entries.length}|${last.timestamp}|${last.level}|${last.message}` : '';
 }
 
 export function LogsPage() {
@@ -68,7 +80,7 @@ export function LogsPage() {
   };
 
   return (
-    <section class="page">
+    <section class="page logs-page">
       <PageHeading kicker="SKELDA / DIAGNOSTICS" title="Logs" lead="Application activity and connection events.">
         <button type="button" class="button button-secondary" onClick={exportLogs}><DownloadIcon />Export</button>
         <button type="button" class="button button-danger" onClick={clearLogs}><TrashIcon />Clear</button>
@@ -98,8 +110,7 @@ export function LogsPage() {
           <span>Auto-scroll</span>
         </label>
       </div>
-      {loaded ? <LogList entries={shown} autoScroll={autoScroll} searching={search !== ''} />
-        : <div class="card glass log-empty">Loading logs...</div>}
+      <LogList entries={shown} loaded={loaded} autoScroll={autoScroll} searching={search !== ''} />
       <div class="log-footer">
         <span data-testid="log-count">{`Showing ${shown.length} of ${entries.length} logs`}</span>
         <span>Buffer: Last 500 entries</span>
@@ -109,24 +120,38 @@ export function LogsPage() {
 }
 
 // Renders only the rows in view (plus a few), so 500 entries scroll smoothly.
-function LogList({ entries, autoScroll, searching }: { entries: ListedEntry[]; autoScroll: boolean; searching: boolean }) {
-  const height = Math.max(180, useWindowHeight() - 300);
+// The list takes the height the window leaves it between the toolbar and the
+// footer; with Auto-scroll on it opens at the last entry and follows new ones.
+function LogList({ entries, loaded, autoScroll, searching }:
+  { entries: ListedEntry[]; loaded: boolean; autoScroll: boolean; searching: boolean }) {
+  const area = useRef<HTMLDivElement>(null);
+  const height = useHeight(area, Math.max(180, window.innerHeight - 300));
   const box = useRef<HTMLDivElement>(null);
   const [scrollTop, setScrollTop] = useState(0);
-  const previousLength = useRef(entries.length);
+  const shownEnd = useRef('');
+  const end = endOf(entries);
 
   useLayoutEffect(() => {
-    const grew = entries.length > previousLength.current;
-    previousLength.current = entries.length;
-    if (autoScroll && grew && box.current) {
+    if (!box.current) {
+      // A list shown again starts from its top, or from its end with Auto-scroll.
+      shownEnd.current = '';
+      if (scrollTop !== 0) setScrollTop(0);
+      return;
+    }
+    const moved = end !== shownEnd.current;
+    shownEnd.current = end;
+    if (autoScroll && moved) {
       box.current.scrollTop = box.current.scrollHeight;
       setScrollTop(box.current.scrollTop);
     }
-  }, [entries.length, autoScroll]);
+  }, [end, autoScroll, height]);
 
-  if (entries.length === 0) {
-    return (
-      <div class="card glass log-empty" style={{ height: `${height}px` }}>
+  let body;
+  if (!loaded) {
+    body = <div class="card glass log-empty">Loading logs...</div>;
+  } else if (entries.length === 0) {
+    body = (
+      <div class="card glass log-empty">
         <div>
           <p>No logs to display</p>
           {searching && <p class="muted">Try a different search query</p>}
@@ -137,17 +162,21 @@ function LogList({ entries, autoScroll, searching }: { entries: ListedEntry[]; a
   const first = Math.max(0, Math.floor(scrollTop / kRowHeight) - kOverscan);
   const last = Math.min(entries.length, Math.ceil((scrollTop + height) / kRowHeight) + kOverscan);
   return (
-    <div ref={box} class="card glass log-list" style={{ height: `${height}px` }} data-testid="log-list"
-      onScroll={(e) => setScrollTop((e.target as HTMLDivElement).scrollTop)} tabIndex={0} aria-label="Log entries">
-      <div role="list" style={{ height: `${entries.length * kRowHeight}px`, position: 'relative' }}>
-        {entries.slice(first, last).map((entry, i) => (
-          <div key={entry.key} class="log-row" role="listitem" style={{ top: `${(first + i) * kRowHeight}px` }}>
-            <span class="log-time">{localTime(entry.timestamp)}</span>
-            <span class={`log-level ${levelClass(entry.level)}`}>{entry.level.toUpperCase()}</span>
-            <span class="log-message" title={entry.message}>{entry.message}</span>
+    <div ref={area} class="log-area">
+      {body ?? (
+        <div ref={box} class="card glass log-list" data-testid="log-list"
+          onScroll={(e) => setScrollTop((e.target as HTMLDivElement).scrollTop)} tabIndex={0} aria-label="Log entries">
+          <div role="list" style={{ height: `${entries.length * kRowHeight}px`, position: 'relative' }}>
+            {entries.slice(first, last).map((entry, i) => (
+              <div key={entry.key} class="log-row" role="listitem" style={{ top: `${(first + i) * kRowHeight}px` }}>
+                <span class="log-time">{localTime(entry.timestamp)}</span>
+                <span class={`log-level ${levelClass(entry.level)}`}>{entry.level.toUpperCase()}</span>
+                <span class="log-message" title={entry.message}>{entry.message}</span>
+              </div>
+            ))}
           </div>
-        ))}
-      </div>
+        </div>
+      )}
     </div>
   );
 }
