@@ -1,6 +1,7 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bindingText } from '../src/format';
-import { recordKeyDown, recordKeyUp, recordMouseUp } from '../src/recording';
+import { recordKeyDown, recordKeyUp, recordMouseUp, swallowFollowUp } from '../src/recording';
+import type { Binding } from '../src/types';
 
 const key = (key: string, code: string, extra: Record<string, boolean> = {}) =>
   ({ key, code, repeat: false, ctrlKey: false, altKey: false, shiftKey: false, metaKey: false, ...extra });
@@ -45,5 +46,59 @@ describe('recording a binding', () => {
   it('stores a mouse binding without a code', () => {
     expect(recordMouseUp(button(2, { shiftKey: true })))
       .toEqual({ kind: 'mouse', code: '', mouseButton: 2, ctrl: false, alt: false, shift: true });
+  });
+});
+
+describe('what a recorded press sets off', () => {
+  beforeEach(() => { vi.useFakeTimers(); });
+  afterEach(() => { vi.useRealTimers(); });
+
+  const mouse = (n: number): Binding => ({ kind: 'mouse', code: '', mouseButton: n, ctrl: false, alt: false, shift: false });
+  const keyboard = (code: string): Binding => ({ kind: 'keyboard', code, keyLabel: code, mouseButton: 0, ctrl: false, alt: false, shift: false });
+  const event = (type: string, fields: Record<string, unknown>) =>
+    Object.assign(new Event(type, { cancelable: true }), fields);
+
+  // A page behind the capture listener (added first, as a window's capture
+  // listener runs before the page's own): what reaches the page.
+  function page(binding: Binding) {
+    const target = new EventTarget();
+    swallowFollowUp(target, binding);
+    const reached: string[] = [];
+    for (const type of ['click', 'auxclick', 'contextmenu', 'keyup', 'mousedown', 'keydown']) {
+      target.addEventListener(type, () => reached.push(type));
+    }
+    const send = (type: string, fields: Record<string, unknown>) => {
+      const e = event(type, fields);
+      target.dispatchEvent(e);
+      return e.defaultPrevented;
+    };
+    return { reached, send };
+  }
+
+  it.each([
+    ['left button', mouse(0), 'click', { button: 0 }],
+    ['middle button', mouse(1), 'auxclick', { button: 1 }],
+    ['right button', mouse(2), 'contextmenu', { button: 2 }],
+    ['Mouse 4', mouse(3), 'auxclick', { button: 3 }],
+    ['Space', keyboard('Space'), 'keyup', { code: 'Space' }],
+  ])('the %s: its follow-up is swallowed', (_, binding, type, fields) => {
+    const { reached, send } = page(binding);
+    expect(send(type, fields)).toBe(true);
+    expect(reached).toEqual([]);
+  });
+
+  it('lets other buttons and keys through, and ends at the next press or after its time', () => {
+    const { reached, send } = page(mouse(0));
+    send('auxclick', { button: 1 });
+    send('keyup', { code: 'Space' });
+    expect(reached).toEqual(['auxclick', 'keyup']);
+    send('mousedown', { button: 0 });
+    send('click', { button: 0 });
+    expect(reached).toEqual(['auxclick', 'keyup', 'mousedown', 'click']);
+
+    const second = page(keyboard('F12'));
+    vi.advanceTimersByTime(1000);
+    expect(second.send('keyup', { code: 'F12' })).toBe(false);
+    expect(second.reached).toEqual(['keyup']);
   });
 });

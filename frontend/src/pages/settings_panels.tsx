@@ -5,7 +5,7 @@
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { api, errorText } from '../backend';
 import { bindingText } from '../format';
-import { recordKeyDown, recordKeyUp, recordMouseUp } from '../recording';
+import { recordKeyDown, recordKeyUp, recordMouseUp, swallowFollowUp } from '../recording';
 import type { RecordedInput } from '../recording';
 import { usePoll } from '../hooks';
 import type { AutoScreenshotSettings, AutoScreenshotStatus, Binding, CleanupStatus } from '../types';
@@ -73,6 +73,7 @@ export function AutoScreenshotPanel({ initial, onStored }:
     let done = false;
     const finish = (binding: Binding) => {
       done = true;
+      swallowFollowUp(window, binding);
       setRecording(false);
       setMessage(null);
       const { settings: current, intervalText: text, store: save } = latest.current;
