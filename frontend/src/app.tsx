@@ -1,5 +1,9 @@
-// The root: reads setupComplete once, routes the pages inside the window
-// frame, and owns the shared status store for the page's whole life.
+// The root: shows the window frame and the page at once, reads setupComplete
+// once, routes the pages inside the frame, and owns the shared status store for
+// the page's whole life. Only "/" depends on setupComplete (Overview or the
+// wizard). It does not wait for Skelda's answer, which may come late while the
+// backend starts: it shows the Overview unless setup was incomplete when last
+// read, and leads to the wizard once the answer says so.
 
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { api, bridgeState, on, onBridgeState } from './backend';
@@ -10,6 +14,7 @@ import { PartyPage } from './pages/party';
 import { SettingsPage } from './pages/settings';
 import { SetupPage } from './pages/setup';
 import { navigate, usePath } from './router';
+import { rememberedSetupComplete, rememberSetupComplete } from './setup_state';
 import { Frame } from './shell';
 import { StatusStore } from './status';
 import { ToastProvider } from './toasts';
@@ -18,7 +23,7 @@ export function App() {
   const store = useMemo(() => new StatusStore({
     getStatus: api.getStatus, isRunning: api.isRunning, getUpdateStatus: api.getUpdateStatus, on, bridgeState, onBridgeState,
   }), []);
-  const [setupComplete, setSetupComplete] = useState<boolean | null>(null);
+  const [setupComplete, setSetupComplete] = useState<boolean | null>(rememberedSetupComplete);
   const path = usePath();
 
   useEffect(() => {
@@ -27,7 +32,11 @@ export function App() {
   }, [store]);
 
   useEffect(() => {
-    api.getConfig().then((config) => setSetupComplete(config?.setupComplete === true), (error) => {
+    api.getConfig().then((config) => {
+      const complete = config?.setupComplete === true;
+      rememberSetupComplete(complete);
+      setSetupComplete(complete);
+    }, (error) => {
       console.debug('GetConfig failed; setup counts as complete', error);
       setSetupComplete(true);
     });
@@ -37,25 +46,26 @@ export function App() {
     if (setupComplete === false && path === '/') navigate('/setup', { replace: true });
   }, [setupComplete, path]);
 
-  if (setupComplete === null) return null;
-  if (setupComplete === false && path === '/') return null;
-
-  let page;
-  switch (path) {
-    case '/': page = <OverviewPage />; break;
-    case '/party': page = <PartyPage />; break;
-    case '/settings': page = <SettingsPage />; break;
-    case '/logs': page = <LogsPage />; break;
-    case '/setup': page = <SetupPage />; break;
-    default: page = <NotFound />;
-  }
+  // On its way to the wizard "/" shows the frame alone.
+  const waiting = path === '/' && setupComplete === false;
   return (
     <StatusContext.Provider value={store}>
       <ToastProvider>
-        <Frame navigation={path !== '/setup'}>{page}</Frame>
+        <Frame navigation={path !== '/setup' && !waiting}>{waiting ? null : pageAt(path)}</Frame>
       </ToastProvider>
     </StatusContext.Provider>
   );
+}
+
+function pageAt(path: string) {
+  switch (path) {
+    case '/': return <OverviewPage />;
+    case '/party': return <PartyPage />;
+    case '/settings': return <SettingsPage />;
+    case '/logs': return <LogsPage />;
+    case '/setup': return <SetupPage />;
+    default: return <NotFound />;
+  }
 }
 
 function NotFound() {

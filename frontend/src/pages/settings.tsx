@@ -8,6 +8,7 @@ import { useEvent } from '../hooks';
 import { FolderIcon, SaveIcon, TargetIcon, WandIcon } from '../icons';
 import type { Config, UpdateStatus } from '../types';
 import { readUpdateStatus } from '../status';
+import { rememberSetupComplete } from '../setup_state';
 import { AutoScreenshotPanel, CleanupPanel } from './settings_panels';
 import { BadgeView, Check, PageHeading } from '../components';
 import type { Badge } from '../components';
@@ -148,6 +149,7 @@ export function SettingsPage() {
       startNow: true,
     };
     await api.saveConfig({ ...current, autoConnect: false, setupComplete: false, setupProgress: progress });
+    rememberSetupComplete(false);
     location.assign('/');
   }, 'Failed to save');
 
