@@ -125,6 +125,8 @@ export class StatusStore {
         void this.refreshStatus();
       }
     }));
+    // The bridge may have changed between the store's creation and now.
+    if (this.state.bridge !== this.backend.bridgeState()) this.set({ bridge: this.backend.bridgeState() });
     for (const event of kIntegrationEvents) this.stops.push(this.backend.on(event, () => void this.refreshStatus()));
     this.stops.push(this.backend.on('update:available', (data) => {
       const version = typeof data?.version === 'string' ? data.version : '';

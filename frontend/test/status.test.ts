@@ -189,6 +189,16 @@ describe('one reading of the connection', () => {
     store.stop();
   });
 
+  it('takes a bridge that opened between the store\'s creation and its start', () => {
+    const { backend, setBridge } = fakeBackend();
+    setBridge('connecting');
+    const store = new StatusStore(backend);
+    setBridge('open');
+    store.start();
+    expect(store.get().bridge).toBe('open');
+    store.stop();
+  });
+
   it('asks once at start: the first opening of the bridge is not a recovery', () => {
     const { backend, waiting, setBridge } = fakeBackend();
     setBridge('connecting');
