@@ -129,6 +129,7 @@ function LogList({ entries, loaded, autoScroll, searching }:
   const box = useRef<HTMLDivElement>(null);
   const [scrollTop, setScrollTop] = useState(0);
   const shownEnd = useRef('');
+  const shownHeight = useRef(height);
   const end = endOf(entries);
 
   useLayoutEffect(() => {
@@ -138,8 +139,10 @@ function LogList({ entries, loaded, autoScroll, searching }:
       if (scrollTop !== 0) setScrollTop(0);
       return;
     }
-    const moved = end !== shownEnd.current;
+    // A new last entry, or a window resized under the list, while it follows the end.
+    const moved = end !== shownEnd.current || height !== shownHeight.current;
     shownEnd.current = end;
+    shownHeight.current = height;
     if (autoScroll && moved) {
       box.current.scrollTop = box.current.scrollHeight;
       setScrollTop(box.current.scrollTop);

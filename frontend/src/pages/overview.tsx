@@ -47,6 +47,8 @@ export function OverviewPage() {
   const [party, setParty] = useState<PartyStatus | null>(null);
 
   useEffect(() => {
+    // Settings may have changed what tracking waits for since the last status.
+    void store.refreshStatus();
     api.getConfig().then((config) => setRemoteId(remoteIdOf(config?.remoteId)),
       (error) => console.debug('GetConfig failed', error));
     api.getActiveNotices().then((list) => setNotices(list ?? []), (error) => console.debug('GetActiveNotices failed', error));
