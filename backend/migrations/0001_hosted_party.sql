@@ -319,13 +319,22 @@ begin
   return party.id;
 end $$;
 
+-- Refusals that must not undo the allowance just spent: the procedure commits and answers the
+-- error with an error status, which the RPC layer hands to the client as any other error.
+create function skelda_private.refusal_after_spending(code text, message text) returns jsonb
+language plpgsql volatile set search_path = '' as $$
+begin
+  perform set_config('response.status', '404', true);
+  return jsonb_build_object('code', code, 'message', message, 'details', null, 'hint', null);
+end $$;
+
 do $$
 declare f text;
 begin
   foreach f in array array['require_device()', 'valid_display_name(text)', 'valid_remote_id(text)',
       'valid_coordinate(double precision, double precision)', 'spend_allowance(uuid, text)',
       'fresh_code(integer, text)', 'leave_current_party(uuid)', 'enter_party(uuid, uuid, text)',
-      'led_party(uuid, text, text)'] loop
+      'led_party(uuid, text, text)', 'refusal_after_spending(text, text)'] loop
     execute format('revoke all on function skelda_private.%s from public, anon, authenticated', f);
   end loop;
 end $$;
@@ -432,7 +441,7 @@ begin
   return result;
 end $$;
 
-create function public.skelda_send_friend_request(target_code text) returns void
+create function public.skelda_send_friend_request(target_code text) returns jsonb
 language plpgsql security definer set search_path = '' as $$
 declare
   uid uuid := skelda_private.require_device();
@@ -444,7 +453,7 @@ begin
   perform skelda_private.spend_allowance(uid, 'lookup');
   select user_id into target from public.skelda_profiles where friend_code = target_code;
   if target is null then
-    raise exception 'No Skelda device has that friend code.' using errcode = 'P0002';
+    return skelda_private.refusal_after_spending('P0002', 'No Skelda device has that friend code.');
   end if;
   if target = uid then
     raise exception 'That is your own friend code.' using errcode = '22023';
@@ -455,7 +464,7 @@ begin
   -- A request waiting the other way round is answered by this one.
   if exists (select 1 from public.skelda_friend_requests where from_id = target and to_id = uid and status = 'pending') then
     perform public.skelda_respond_friend_request(target, true);
-    return;
+    return null;
   end if;
   if exists (select 1 from public.skelda_friend_requests where from_id = uid and to_id = target and status = 'pending') then
     raise exception 'A friend request to this player is already pending.' using errcode = 'P0001';
@@ -465,6 +474,7 @@ begin
   end if;
   perform skelda_private.spend_allowance(uid, 'request');
   insert into public.skelda_friend_requests (from_id, to_id) values (uid, target);
+  return null;
 end $$;
 
 create function public.skelda_respond_friend_request(requester uuid, accept_request boolean) returns void
@@ -565,7 +575,7 @@ begin
   return party.code;
 end $$;
 
-create function public.skelda_join_party(party_code text, remote_id text) returns void
+create function public.skelda_join_party(party_code text, remote_id text) returns jsonb
 language plpgsql security definer set search_path = '' as $$
 declare
   uid uuid := skelda_private.require_device();
@@ -579,9 +589,10 @@ begin
   perform skelda_private.spend_allowance(uid, 'lookup');
   select id into party from public.skelda_parties where code = party_code;
   if party is null then
-    raise exception 'No party has that code.' using errcode = 'P0002';
+    return skelda_private.refusal_after_spending('P0002', 'No party has that code.');
   end if;
   perform skelda_private.enter_party(uid, party, rid);
+  return null;
 end $$;
 
 create function public.skelda_leave_party() returns void

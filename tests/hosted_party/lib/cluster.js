@@ -89,9 +89,13 @@ export async function callAs(client, userId, procedure, args = {}) {
   try {
     await client.query(`select set_config('role', $1, true), set_config('request.jwt.claims', $2, true)`,
       [userId ? 'authenticated' : 'anon', JSON.stringify(claims)]);
-    const result = await client.query(`select public.${procedure}(${list}) as result`, names.map((n) => args[n]));
+    const result = await client.query(`select public.${procedure}(${list}) as result,
+      current_setting('response.status', true) as status`, names.map((n) => args[n]));
     await client.query('commit');
-    return result.rows[0].result;
+    const { result: value, status } = result.rows[0];
+    // As the RPC layer does: a procedure that sets an error status answers its result as the error.
+    if (status && Number(status) >= 400) throw Object.assign(new Error(value?.message ?? `status ${status}`), value ?? {});
+    return value;
   } catch (error) {
     await client.query('rollback');
     throw error;
