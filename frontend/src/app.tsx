@@ -13,6 +13,7 @@ import { navigate, usePath } from './router';
 import { Frame } from './shell';
 import { StatusStore } from './status';
 import { ToastProvider } from './toasts';
+import { HostedPartyLink, PartyNotifications } from './hosted_party/link';
 
 export function App() {
   const store = useMemo(() => new StatusStore({
@@ -54,6 +55,8 @@ export function App() {
   return (
     <StatusContext.Provider value={store}>
       <ToastProvider>
+        <HostedPartyLink />
+        <PartyNotifications />
         <Frame navigation={path !== '/setup'}>{page}</Frame>
       </ToastProvider>
     </StatusContext.Provider>
