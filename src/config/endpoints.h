@@ -24,8 +24,8 @@ struct Endpoints {
   std::string notices_url;         // SKELDA_NOTICES_URL
   std::string update_feed_url;     // SKELDA_UPDATE_FEED_URL
   std::string update_public_key;   // build time only
-  std::string supabase_url;        // SKELDA_SUPABASE_URL
-  std::string supabase_publishable_key;  // SKELDA_SUPABASE_PUBLISHABLE_KEY
+  std::string supabase_url;        // build time only
+  std::string supabase_publishable_key;  // build time only
   // The overlay server's loopback port: 44444 in the build's values,
   // SKELDA_OVERLAY_PORT when that names a port; 0 picks a free one.
   std::uint16_t overlay_port = 0;

@@ -43,7 +43,6 @@ export function PartyNotifications() {
       onPartyEvent('centralParty:friendRequest', (payload) => {
         const request = payload as Named;
         const key = request.clientId ?? '';
-        if (requestToasts.current.has(key)) return;
         const id = toasts.show({
           type: 'friendRequest', title: 'Friend Request', message: `${request.displayName} wants to be friends!`, duration: 0,
           actions: [
@@ -64,7 +63,6 @@ export function PartyNotifications() {
       onPartyEvent('centralParty:invite', (payload) => {
         const invite = payload as InviteEvent;
         const key = invite.id ?? invite.partyCode ?? '';
-        if (inviteToasts.current.has(key)) return;
         const id = toasts.show({
           type: 'partyInvite', title: 'Party Invite', message: `${invite.fromDisplayName} invited you to their party!`, duration: 0,
           actions: [
