@@ -182,7 +182,12 @@ export class PlatformStandIn {
 
   async onRequest(req, res) {
     try {
-      if (req.method === 'OPTIONS') return send(res, 204);
+      if (req.method === 'OPTIONS') {
+        // Preflight: whatever headers the library asks for.
+        res.writeHead(204, { ...corsHeaders,
+          'Access-Control-Allow-Headers': req.headers['access-control-request-headers'] || corsHeaders['Access-Control-Allow-Headers'] });
+        return res.end();
+      }
       const url = new URL(req.url, 'http://127.0.0.1');
       if (req.method === 'POST' && url.pathname === '/auth/v1/signup') return await this.signUp(req, res);
       if (req.method === 'POST' && url.pathname === '/auth/v1/token') return await this.refresh(req, res, url);
