@@ -18,6 +18,7 @@ import { rememberedSetupComplete, rememberSetupComplete } from './setup_state';
 import { Frame } from './shell';
 import { StatusStore } from './status';
 import { ToastProvider } from './toasts';
+import { HostedPartyLink, PartyNotifications } from './hosted_party/link';
 
 export function App() {
   const store = useMemo(() => new StatusStore({
@@ -51,6 +52,8 @@ export function App() {
   return (
     <StatusContext.Provider value={store}>
       <ToastProvider>
+        <HostedPartyLink />
+        <PartyNotifications />
         <Frame navigation={path !== '/setup' && !waiting}>{waiting ? null : pageAt(path)}</Frame>
       </ToastProvider>
     </StatusContext.Provider>

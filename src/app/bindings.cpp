@@ -42,6 +42,10 @@ void App::BindMethods(bridge::Registry& r) {
   });
   r.Bind("GetAvailableMaps", [](const Json&) -> Result<Json> { return GetAvailableMaps(); });
   r.Bind("GetVersion", [](const Json&) -> Result<Json> { return Json(GetVersion()); });
+  r.Bind("GetHostedPartyEndpoint", [](const Json&) -> Result<Json> {
+    const auto& endpoints = config::Endpoints::Get();
+    return Json{{"url", endpoints.supabase_url}, {"publishableKey", endpoints.supabase_publishable_key}};
+  });
   r.Bind("GetPlatform", [](const Json&) -> Result<Json> { return Json(GetPlatform()); });
   r.Bind("OpenURL", [this](const Json& args) -> Result<Json> {
     auto url = Arg<std::string>(args, 0, "OpenURL");

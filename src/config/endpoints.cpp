@@ -51,6 +51,9 @@ Endpoints Endpoints::FromEnvironment() {
   Override(e.site_url, "SKELDA_SITE_URL");
   Override(e.notices_url, "SKELDA_NOTICES_URL");
   Override(e.update_feed_url, "SKELDA_UPDATE_FEED_URL");
+  // The hosted party's project URL and key: build settings that tests point at a local stand-in.
+  Override(e.supabase_url, "SKELDA_SUPABASE_URL");
+  Override(e.supabase_publishable_key, "SKELDA_SUPABASE_PUBLISHABLE_KEY");
   e.overlay_port = 44444;
   OverridePort(e.overlay_port, "SKELDA_OVERLAY_PORT");
   return e;

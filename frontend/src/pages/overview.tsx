@@ -5,12 +5,13 @@ import { useEffect, useState } from 'preact/hooks';
 import { api } from '../backend';
 import { formatCoordinate, formatUptime, lastUpdateText, relativeTime } from '../format';
 import { useAction, useEvent, usePoll, useStatus, useStatusStore } from '../hooks';
-import { MapIcon, PinIcon, PlayIcon, RefreshIcon, StopIcon, UsersIcon } from '../icons';
+import { MapIcon, PinIcon, PlayIcon, RefreshIcon, StopIcon } from '../icons';
 import { PageHeading } from '../components';
 import { Link, navigate } from '../router';
 import { sessionOf } from '../status';
 import type { Session } from '../status';
-import type { MapChoice, Notice, PartyStatus, QuestProgress, StatusRecord } from '../types';
+import type { MapChoice, Notice, QuestProgress, StatusRecord } from '../types';
+import { SquadPanel } from '../hosted_party/squad_panel';
 
 const kPlaceholderRemoteId = 'your_remote_id_here';
 
@@ -44,7 +45,6 @@ export function OverviewPage() {
   const action = useAction();
   const [remoteId, setRemoteId] = useState('');
   const [notices, setNotices] = useState<Notice[]>([]);
-  const [party, setParty] = useState<PartyStatus | null>(null);
 
   useEffect(() => {
     // Settings may have changed what tracking waits for since the last status.
@@ -53,12 +53,8 @@ export function OverviewPage() {
       (error) => console.debug('GetConfig failed', error));
     api.getActiveNotices().then((list) => setNotices(list ?? []), (error) => console.debug('GetActiveNotices failed', error));
   }, []);
-  const refreshParty = () => api.getPartyStatus().then(setParty);
-  usePoll(refreshParty, 3000);
   useEvent('config:remoteIdUpdated', (id) => setRemoteId(remoteIdOf(id)));
   useEvent('notice:updated', (list) => setNotices(Array.isArray(list) ? list : []));
-  useEvent('party:joined', () => void refreshParty().catch(() => {}));
-  useEvent('party:left', () => void refreshParty().catch(() => {}));
 
   const act = (name: string, fn: () => Promise<unknown>) =>
     action.run(name, fn).finally(() => void store.refreshStatus());
@@ -137,23 +133,7 @@ export function OverviewPage() {
           <MapChooser status={status} connected={session.connected} busy={blocked} act={act} />
         )}
 
-        <div class="card glass span-6">
-          <div class="kicker">YOUR SQUAD</div>
-          {party?.active ? (
-            <>
-              <h2>{`${party.memberCount ?? 0} players. One party.`}</h2>
-              <p class="muted">Party code <span class="badge badge-accent">{party.partyCode}</span></p>
-            </>
-          ) : (
-            <>
-              <h2>Better with backup.</h2>
-              <p class="muted">Exchange PC friend codes, invite your people, and share positions in a private party.</p>
-            </>
-          )}
-          <p style={{ marginTop: '12px' }}>
-            <Link href="/party" class="text-link"><UsersIcon /> {party?.active ? 'Open your party' : 'Find your friends'} →</Link>
-          </p>
-        </div>
+        <SquadPanel />
 
         {status?.questTracking?.enabled && <QuestPanel status={status} />}
       </div>
