@@ -1,10 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import {
-  baselineOf, cartographCustomsUrl, defaultProgress, finalConfig, groupLabel, isFreshPosition, kMapNotVerifiedNote,
+  baselineOf, cartographCustomsUrl, defaultProgress, finalConfig, finishSetup, groupLabel, isFreshPosition, kMapNotVerifiedNote,
   kQuestNotValidatedNote, neighbourStep, progressConfig, resume, reviewNotes, reviewRows, stepInfo, stepPosition,
   stepsFor,
 } from '../src/pages/setup/model';
-import type { SessionFacts } from '../src/pages/setup/model';
+import type { FinishBackend, SessionFacts } from '../src/pages/setup/model';
 import type { Config, SetupProgress } from '../src/types';
 
 const baseConfig = (extra: Partial<Config> = {}): Config => ({
@@ -167,4 +167,65 @@ describe('review', () => {
 
 it('joins the Customs page to the encoded remote ID', () => {
   expect(cartographCustomsUrl('https://map.example/', 'A B+')).toBe('https://map.example/map/customs?connection=A%20B%2B');
+});
+
+describe('finish setup', () => {
+  // A backend that records its calls; folders listed in `missing` inspect as invalid.
+  function fakeBackend({ running = false, missing = [] as string[] } = {}) {
+    const calls: string[] = [];
+    const saved: Config[] = [];
+    const backend: FinishBackend = {
+      inspect: async (path, kind) => {
+        calls.push(`inspect ${kind}`);
+        const valid = !missing.includes(path);
+        return { path, valid, message: valid ? 'Folder exists and is readable.' : 'gone', imageCount: 0, coordinateCount: 0,
+          latestScreenshot: '', latestScreenshotAt: '', latestCoordinateFile: '', logCount: 0, scanLimited: false };
+      },
+      saveConfig: async (config) => { calls.push(`save complete=${config.setupComplete}`); saved.push(config); },
+      isRunning: async () => running,
+      stopIntegration: async () => { calls.push('stop'); running = false; },
+      startIntegration: async () => { calls.push('start'); running = true; },
+    };
+    return { backend, calls, saved, running: () => running };
+  }
+  const input = (extra: Partial<Parameters<typeof finishSetup>[1]> = {}) => ({
+    config: baseConfig({ setupProgress: progress({ step: 'complete' }) }), progress: progress({ step: 'complete' }),
+    startOnLaunch: true, startNow: true, tokenValidated: false, ...extra,
+  });
+
+  it('saves as progress, restarts tracking, then saves as complete', async () => {
+    const fake = fakeBackend({ running: true });
+    const final = await finishSetup(fake.backend, input());
+    expect(fake.calls).toEqual(['inspect screenshots', 'inspect logs', 'save complete=false', 'stop', 'start', 'save complete=true']);
+    expect(fake.saved[0].setupProgress?.step).toBe('complete');
+    expect(fake.saved[1]).toBe(final);
+    expect('setupProgress' in final).toBe(false);
+    expect(final.autoConnect).toBe(true);
+  });
+
+  it('with the start-now box off leaves tracking stopped even when it ran during the wizard', async () => {
+    const fake = fakeBackend({ running: true });
+    await finishSetup(fake.backend, input({ startNow: false, startOnLaunch: false }));
+    expect(fake.running()).toBe(false);
+    expect(fake.calls).not.toContain('start');
+    expect(fake.saved[1].autoConnect).toBe(false);
+  });
+
+  it.each([
+    ['screenshot', { missing: ['/shots'] }, {}, 'The screenshot folder is no longer available. Go back and select it again.'],
+    ['logs', { missing: ['/logs'] }, {}, 'The logs folder is no longer available. Go back and choose it again, or skip automatic map detection.'],
+  ])('refuses when the %s folder is gone, saving and starting nothing', async (_name, options, extra, message) => {
+    const fake = fakeBackend(options);
+    await expect(finishSetup(fake.backend, input(extra))).rejects.toThrow(message);
+    expect(fake.saved).toEqual([]);
+    expect(fake.calls.filter((c) => !c.startsWith('inspect'))).toEqual([]);
+  });
+
+  it('does not check a skipped or empty logs folder', async () => {
+    for (const extra of [{ progress: progress({ logsSkipped: true }) }, { config: baseConfig({ logsDir: '' }) }]) {
+      const fake = fakeBackend({ missing: ['/logs'] });
+      await finishSetup(fake.backend, input(extra));
+      expect(fake.calls).not.toContain('inspect logs');
+    }
+  });
 });

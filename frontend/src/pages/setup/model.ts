@@ -3,7 +3,7 @@
 // move and at the finish, when a screenshot counts as fresh, and what the
 // review shows. Pure functions, so the rules are tested without a page.
 
-import type { Config, SetupProgress, StatusRecord } from '../../types';
+import type { Config, SetupDirectoryInfo, SetupProgress, StatusRecord } from '../../types';
 
 export type StepId =
   | 'welcome' | 'basics' | 'key' | 'screenshots' | 'logs' | 'map' | 'connect' | 'live' | 'window'
@@ -115,6 +115,46 @@ export function finalConfig(config: Config, progress: SetupProgress, startOnLaun
   };
   delete result.setupProgress;
   return result;
+}
+
+// The backend calls that "Finish setup" makes.
+export interface FinishBackend {
+  inspect(path: string, kind: 'screenshots' | 'logs'): Promise<SetupDirectoryInfo>;
+  saveConfig(config: Config): Promise<unknown>;
+  isRunning(): Promise<boolean>;
+  stopIntegration(): Promise<unknown>;
+  startIntegration(): Promise<unknown>;
+}
+
+export interface FinishInput {
+  config: Config;
+  progress: SetupProgress;
+  startOnLaunch: boolean;
+  startNow: boolean;
+  tokenValidated: boolean;
+}
+
+// "Finish setup": both folders checked again (a failure is the step's error
+// and nothing is saved), the final record saved first as unfinished progress,
+// tracking stopped and started again only when the start-now box is on, and
+// the record saved as complete. `onCheck` sees each folder check.
+export async function finishSetup(backend: FinishBackend, input: FinishInput,
+  onCheck: (kind: 'screenshots' | 'logs', info: SetupDirectoryInfo) => void = () => {}): Promise<Config> {
+  const { config, progress } = input;
+  const shots = await backend.inspect(config.screenshotDir, 'screenshots');
+  onCheck('screenshots', shots);
+  if (!shots.valid) throw new Error('The screenshot folder is no longer available. Go back and select it again.');
+  if (config.logsDir.trim() && !progress.logsSkipped) {
+    const logs = await backend.inspect(config.logsDir, 'logs');
+    onCheck('logs', logs);
+    if (!logs.valid) throw new Error('The logs folder is no longer available. Go back and choose it again, or skip automatic map detection.');
+  }
+  const final = finalConfig(config, progress, input.startOnLaunch, input.tokenValidated);
+  await backend.saveConfig(progressConfig(final, progress, input.startOnLaunch, input.startNow));
+  if (await backend.isRunning()) await backend.stopIntegration();
+  if (input.startNow) await backend.startIntegration();
+  await backend.saveConfig(final);
+  return final;
 }
 
 export interface LiveBaseline {

@@ -8,7 +8,7 @@ import { api, errorText } from '../../backend';
 import { useEvent } from '../../hooks';
 import type { Config, SetupDirectoryInfo, SetupProgress, StatusRecord } from '../../types';
 import {
-  baselineOf, finalConfig, isFreshPosition, neighbourStep, progressConfig, resume,
+  baselineOf, finishSetup, isFreshPosition, neighbourStep, progressConfig, resume,
 } from './model';
 import type { LiveBaseline, SessionFacts, StepId } from './model';
 import type { SquadService, SquadStatus } from './squad';
@@ -195,25 +195,14 @@ export function useWizard(squadService: SquadService) {
     offline: s.offline,
   });
 
-  // "Finish setup": folders checked again, the final record saved first as
-  // progress, tracking started or left stopped, then saved as complete.
   const finish = useCallback(() => run('finish', async () => {
     const s = now();
-    const shots = await api.inspectSetupDirectory(s.config.screenshotDir, 'screenshots');
-    patch((c) => ({ checks: { ...c.checks, screenshots: shots } }));
-    if (!shots.valid) throw new Error('The screenshot folder is no longer available. Go back and select it again.');
-    if (s.config.logsDir.trim() && !s.progress.logsSkipped) {
-      const logs = await api.inspectSetupDirectory(s.config.logsDir, 'logs');
-      patch((c) => ({ checks: { ...c.checks, logs } }));
-      if (!logs.valid) throw new Error('The logs folder is no longer available. Go back and choose it again, or skip automatic map detection.');
-    }
-    const final = finalConfig(s.config, s.progress, s.startOnLaunch, s.tokenValidated);
-    await saveProgress(s.progress, final);
-    if (await api.isRunning()) await api.stopIntegration();
-    if (s.startNow) await api.startIntegration();
-    await api.saveConfig(final);
+    await finishSetup({
+      inspect: api.inspectSetupDirectory, saveConfig: api.saveConfig, isRunning: api.isRunning,
+      stopIntegration: api.stopIntegration, startIntegration: api.startIntegration,
+    }, s, (kind, info) => patch((c) => ({ checks: { ...c.checks, [kind]: info } })));
     location.assign('/');
-  }), [run, patch, saveProgress]);
+  }), [run, patch]);
 
   return {
     state, loadError, retryLoad: () => setLoadAttempt((n) => n + 1),
