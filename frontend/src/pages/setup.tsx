@@ -8,7 +8,7 @@ import { dragRegion } from '../shell';
 import { groupLabel, stepInfo, stepPosition, stepsFor } from './setup/model';
 import type { StepId } from './setup/model';
 import type { StepProps } from './setup/parts';
-import { unavailableSquadService } from './setup/squad';
+import { hostedSquadService } from './setup/squad';
 import type { SquadService } from './setup/squad';
 import {
   BasicsStep, ConnectStep, FolderStep, KeyStep, LiveStep, MapStep, WelcomeStep, WindowStep,
@@ -20,7 +20,7 @@ import { useWizard } from './setup/wizard';
 import type { WizardState } from './setup/wizard';
 import './setup/setup.css';
 
-const kSquad: SquadService = unavailableSquadService;
+const kSquad: SquadService = hostedSquadService;
 
 // Controls that handle Enter themselves.
 const kOwnEnter = 'button, a, select, textarea, [role="button"]';

@@ -3,6 +3,9 @@
 // party sharing, and a word when the device has registered (its friend code
 // is known then).
 
+import { api } from '../../backend';
+import { hostedParty, onPartyEvent } from '../../hosted_party';
+
 export interface SquadStatus {
   connected: boolean;
   partyCode: string;
@@ -20,13 +23,25 @@ export interface SquadService {
   onRegistered(fn: () => void): () => void;
 }
 
-// Until the hosted party client is part of this build: never connected, and
-// every action says so.
-export const unavailableSquadService: SquadService = {
-  status: async () => ({ connected: false, partyCode: '', friendCode: '', displayName: '', provider: 'supabase' }),
-  connect: async () => { throw new Error('Squad sharing is not available in this build yet.'); },
-  disconnect: async () => {},
-  createParty: async () => { throw new Error('Squad sharing is not available in this build yet.'); },
-  joinParty: async () => { throw new Error('Squad sharing is not available in this build yet.'); },
-  onRegistered: () => () => {},
+// The squad steps on the page's hosted party. A service whose endpoint cannot
+// be read counts as not configured: the status still answers, never connected.
+export const hostedSquadService: SquadService = {
+  async status() {
+    const status = await hostedParty.status().catch(async () => {
+      const config = await api.getConfig().catch(() => null);
+      return hostedParty.client.status(String(config?.partySettings?.displayName ?? ''), false);
+    });
+    return {
+      connected: status.connected === true,
+      partyCode: String(status.partyCode ?? ''),
+      friendCode: String(status.friendCode ?? ''),
+      displayName: String(status.displayName ?? ''),
+      provider: String(status.provider ?? ''),
+    };
+  },
+  connect: (displayName) => hostedParty.connect(displayName),
+  disconnect: () => hostedParty.disconnect(),
+  createParty: () => hostedParty.client.createParty(),
+  joinParty: (code) => hostedParty.client.joinParty(code),
+  onRegistered: (fn) => onPartyEvent('centralParty:registered', fn),
 };
