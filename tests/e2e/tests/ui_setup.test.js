@@ -260,3 +260,55 @@ test('a fresh install walks the wizard to a running Overview, resuming after a r
     tmp.remove();
   }
 });
+
+test('with the web map unreachable the offline path finishes with tracking deferred', async () => {
+  const tmp = tempDir();
+  const shots = path.join(tmp.dir, 'shots');
+  mkdirSync(shots);
+  const remote = await startRemoteControl();
+  const unreachable = remote.url;
+  await remote.close();  // nothing answers on its port any more
+  writeFileSync(path.join(tmp.dir, 'config.json'), JSON.stringify({
+    remoteId: 'OFF1', screenshotDir: shots, logsDir: '', setupComplete: false,
+    setupProgress: { step: 'connect', screenshotKey: 'F12', logsSkipped: true, liveTestDeferred: false, squadChoice: '', questChoice: '', autoStart: true, startNow: true },
+  }));
+  const app = await startSkelda({ configDir: tmp.dir, env: { SKELDA_WEBMAP_REMOTE_URL: unreachable } });
+  const w = await openWizard(app);
+  try {
+    await w.on('Connect position tracking');
+    await w.button('Start tracking').click();
+    await waitFor(async () => {
+      const text = await w.step.textContent();
+      return text.includes('Tracking started · waiting for connection') || text.includes('Tracking has not started');
+    }, 'the start to settle');
+    assert.equal(await w.button('Continue to the screenshot test').count(), 0);
+    await w.button('Finish configuring offline for now').click();
+    await w.on('Test an in-game screenshot');
+    assert.equal(readConfig(tmp.dir).setupProgress.liveTestDeferred, true);
+    await w.button('I’ll test in my next raid').click();
+    await w.on('Arrange your map window');
+    await w.button('Continue').click();
+    await w.on('Would you like squad sharing?');
+    await w.button('Not now').click();
+    await w.on('Would you like quest tracking?');
+    await w.button('Not now').click();
+    await w.on('Choose how Skelda starts');
+    assert.equal(await w.page.getByLabel('Start or keep tracking running when I finish.').isChecked(), false);
+    await w.button('Review my setup').click();
+    await w.on('Review your setup');
+    for (const text of ['Skipped · select maps manually', 'Not connected · verify later', 'Pending your next raid',
+      'the map marker has not been fully verified yet']) {
+      await waitText(w.step, text);
+    }
+    await w.button('Finish setup').click();
+    await waitFor(async () => new URL(w.page.url()).pathname === '/'
+      && (await w.page.locator('h1').first().textContent().catch(() => '')) === 'Overview', 'the Overview', 15000);
+    assert.equal((await w.page.evaluate(() => window.skelda.call('GetStatus'))).isRunning, false);
+    const saved = readConfig(tmp.dir);
+    assert.deepEqual([saved.setupComplete, saved.autoConnect, 'setupProgress' in saved], [true, true, false]);
+  } finally {
+    await w.close().catch(() => {});
+    await app.stop();
+    tmp.remove();
+  }
+});
