@@ -12,7 +12,7 @@
 
 import type {
   AutoScreenshotSettings, AutoScreenshotStatus, CleanupStatus, Config, LogEntry, LogStats, MapChoice, Notice,
-  PartyStatus, QuestProgress, StatusRecord, UpdateCheckResult,
+  PartyStatus, QuestProgress, SetupDirectoryInfo, StatusRecord, UpdateCheckResult,
 } from './types';
 
 interface Envelope {
@@ -208,6 +208,13 @@ export const api = {
   selectLogsDirectory: () => call<string>('SelectLogsDirectory'),
   getDefaultScreenshotDir: () => call<string>('GetDefaultScreenshotDir'),
   getDefaultLogsDir: () => call<string>('GetDefaultLogsDir'),
+  selectScreenshotFileDirectory: () => call<string>('SelectScreenshotFileDirectory'),
+  inspectSetupDirectory: (path: string, kind: 'screenshots' | 'logs') =>
+    call<SetupDirectoryInfo>('InspectSetupDirectory', path, kind),
+  openSetupDirectory: (kind: 'screenshots' | 'logs') => call<null>('OpenSetupDirectory', kind),
+  openSetupDocuments: () => call<null>('OpenSetupDocuments'),
+  clipboardGetText: () => call<string>('ClipboardGetText'),
+  clipboardSetText: (text: string) => call<null>('ClipboardSetText', text),
   setAutoScreenshotSettings: (settings: AutoScreenshotSettings) =>
     call<AutoScreenshotSettings>('SetAutoScreenshotSettings', settings),
   getAutoScreenshotStatus: () => call<AutoScreenshotStatus>('GetAutoScreenshotStatus'),

@@ -28,6 +28,21 @@ export interface SetupProgress {
   startNow: boolean;
 }
 
+// One inspected screenshot or logs folder; problems come back inside it.
+export interface SetupDirectoryInfo {
+  path: string;
+  valid: boolean;
+  message: string;
+  problem?: string;
+  imageCount: number;
+  coordinateCount: number;
+  latestScreenshot: string;
+  latestScreenshotAt: string;
+  latestCoordinateFile: string;
+  logCount: number;
+  scanLimited: boolean;
+}
+
 export interface Config {
   remoteId: string;
   screenshotDir: string;

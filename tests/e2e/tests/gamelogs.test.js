@@ -2,32 +2,14 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { appendFileSync, cpSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { tempDir, startSkelda, launchBrowser, openBridge } from '../lib/skelda.js';
 import { startRemoteControl, waitFor } from '../lib/remote_control.js';
+import { startTracker } from '../lib/tracker.js';
 
 const fixtures = path.resolve('../fixtures/gamelogs');
 const session = 'log_2025.01.05_20-15-33_0.16.0.2.34510';
 const live = (name) => readFileSync(path.join(fixtures, 'live', name));
-
-// A TarkovTracker stand-in that accepts one token and records every request.
-async function startTracker(token) {
-  const requests = [];
-  const server = http.createServer((req, res) => {
-    let body = '';
-    req.on('data', (d) => { body += d; });
-    req.on('end', () => {
-      requests.push({ method: req.method, url: req.url, authorization: req.headers.authorization, body });
-      if (req.headers.authorization !== `Bearer ${token}`) { res.statusCode = 401; res.end('{}'); return; }
-      res.setHeader('Content-Type', 'application/json');
-      if (req.url === '/api/v2/token') res.end(JSON.stringify({ token, permissions: ['GP', 'WP'] }));
-      else res.end('{}');
-    });
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { url: `http://127.0.0.1:${server.address().port}/api/v2`, requests, close: () => server.close() };
-}
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
