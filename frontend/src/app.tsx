@@ -24,7 +24,9 @@ export function App() {
   const store = useMemo(() => new StatusStore({
     getStatus: api.getStatus, isRunning: api.isRunning, getUpdateStatus: api.getUpdateStatus, on, bridgeState, onBridgeState,
   }), []);
-  const [setupComplete, setSetupComplete] = useState<boolean | null>(rememberedSetupComplete);
+  // Skelda's answer; until it comes, what was remembered from the last one.
+  const [setupComplete, setSetupComplete] = useState<boolean | null>(null);
+  const [remembered] = useState(rememberedSetupComplete);
   const path = usePath();
 
   useEffect(() => {
@@ -48,7 +50,7 @@ export function App() {
   }, [setupComplete, path]);
 
   // On its way to the wizard "/" shows the frame alone.
-  const waiting = path === '/' && setupComplete === false;
+  const waiting = path === '/' && (setupComplete ?? remembered) === false;
   return (
     <StatusContext.Provider value={store}>
       <ToastProvider>
