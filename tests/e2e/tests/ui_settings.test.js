@@ -61,7 +61,7 @@ test('Settings: one save a second after a burst of typing, and failures next to 
     // mark setup complete again afterwards.
     await page.getByLabel('Enable debug logging').uncheck();
     await page.getByRole('button', { name: 'Setup Wizard' }).click();
-    await page.getByRole('heading', { name: 'Setup is coming' }).waitFor();
+    await page.getByRole('heading', { name: 'Welcome to Skelda' }).waitFor();
     const saved = JSON.parse(readFileSync(configPath, 'utf8'));
     assert.equal(saved.setupComplete, false);
     assert.equal(saved.autoConnect, false);

@@ -17,7 +17,7 @@ test('a first start lands on the setup route; settings and logs stay reachable',
   const app = await startSkelda({ configDir: tmp.dir });
   try {
     const { page } = await openPage(browser, app.url);
-    await page.getByRole('heading', { name: 'Setup is coming' }).waitFor();
+    await page.getByRole('heading', { name: 'Welcome to Skelda' }).waitFor();
     assert.equal(new URL(page.url()).pathname, '/setup');
     assert.equal(await page.getByRole('navigation', { name: 'Main' }).count(), 0);
     await checkAndCapture(page, 'setup');
@@ -29,9 +29,12 @@ test('a first start lands on the setup route; settings and logs stay reachable',
     await page.getByRole('link', { name: 'Logs' }).click();
     await page.getByRole('heading', { name: 'Logs' }).waitFor();
 
-    // Marking setup complete leads to the Overview from then on.
-    await page.goto(new URL('/setup', app.url).href);
-    await page.getByRole('button', { name: 'Mark setup complete' }).click();
+    // A completed setup leads to the Overview from then on.
+    await page.evaluate(async () => {
+      const config = await window.skelda.call('GetConfig');
+      await window.skelda.call('SaveConfig', { ...config, setupComplete: true });
+    });
+    await page.goto(new URL('/', app.url).href);
     await page.getByRole('heading', { name: 'Overview' }).waitFor();
     assert.equal(JSON.parse(readFileSync(path.join(tmp.dir, 'config.json'), 'utf8')).setupComplete, true);
     await page.close();
