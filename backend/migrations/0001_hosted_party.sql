@@ -656,11 +656,11 @@ begin
     raise exception 'This invitation expired or is no longer pending.' using errcode = 'P0002';
   end if;
   if accept_invite then
+    -- Entering the party settles this invitation (and any other to the same party) as accepted.
     perform skelda_private.enter_party(uid, invite.party_id, rid);
+  else
+    update public.skelda_party_invites set status = 'declined', responded_at = now() where id = invite.id;
   end if;
-  update public.skelda_party_invites
-    set status = case when accept_invite then 'accepted' else 'declined' end, responded_at = now()
-    where id = invite.id;
 end $$;
 
 create function public.skelda_send_position(map_name text, pos_x double precision, pos_y double precision,

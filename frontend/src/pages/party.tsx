@@ -3,6 +3,7 @@
 // the hosted party client; every action calls one of its operations, one at a time.
 
 import type { JSX } from 'preact';
+import { createPortal } from 'preact/compat';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../backend';
 import { PageHeading } from '../components';
@@ -348,7 +349,7 @@ function MemberMenu({ member, x, y, items, onClose }: {
     const left = Math.max(margin, Math.min(x, window.innerWidth - el.offsetWidth - margin));
     const top = Math.max(margin, Math.min(y, window.innerHeight - el.offsetHeight - margin));
     setPlace({ left, top });
-    el.querySelector<HTMLButtonElement>('button')?.focus();
+    el.querySelector<HTMLButtonElement>('button')?.focus({ preventScroll: true });
   }, [x, y]);
   useEffect(() => {
     const outside = (e: MouseEvent) => { if (!ref.current?.contains(e.target as Node)) onClose(); };
@@ -367,21 +368,23 @@ function MemberMenu({ member, x, y, items, onClose }: {
   const onKeyDown = (e: KeyboardEvent) => {
     const buttons = [...(ref.current?.querySelectorAll<HTMLButtonElement>('button') ?? [])];
     const index = buttons.indexOf(document.activeElement as HTMLButtonElement);
-    const focus = (i: number) => buttons[(i + buttons.length) % buttons.length]?.focus();
+    const focus = (i: number) => buttons[(i + buttons.length) % buttons.length]?.focus({ preventScroll: true });
     if (e.key === 'ArrowDown') { e.preventDefault(); focus(index + 1); }
     else if (e.key === 'ArrowUp') { e.preventDefault(); focus(index - 1); }
     else if (e.key === 'Home') { e.preventDefault(); focus(0); }
     else if (e.key === 'End') { e.preventDefault(); focus(buttons.length - 1); }
     else if (e.key === 'Escape' || e.key === 'Tab') { e.preventDefault(); onClose(); }
   };
-  return (
+  // In the body: a frosted card would otherwise be the fixed menu's containing block.
+  return createPortal(
     <div ref={ref} class="member-menu glass" role="menu" aria-label={member.displayName} style={{ left: `${place.left}px`, top: `${place.top}px` }}
       onKeyDown={onKeyDown} data-testid="member-menu">
       <div class="menu-title">{member.displayName}</div>
       {items.map((item) => (
         <button type="button" role="menuitem" class={item.danger ? 'danger' : ''} onClick={() => { onClose(); item.run(); }}>{item.label}</button>
       ))}
-    </div>
+    </div>,
+    document.body,
   );
 }
 

@@ -102,9 +102,11 @@ test('Overview: tracking, a screenshot\'s position, the manual map and the shell
     await page.getByRole('button', { name: 'Stop tracking' }).click();
     await waitText(page.getByTestId('live-label'), 'Tracking stopped');
 
-    // The Squad screen's place in the navigation.
+    // The Squad screen: a build without a hosted-party key offers no online play.
     await page.getByRole('link', { name: 'Squad', exact: true }).click();
-    await page.getByRole('heading', { name: 'Squad', exact: true }).waitFor();
+    await page.getByRole('heading', { name: 'Play together', exact: true }).waitFor();
+    await page.getByText('Online play is not configured in this build.', { exact: false }).waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Connect to Skelda' }).isDisabled(), true);
     await checkAndCapture(page, 'squad');
     await page.close();
   } finally {

@@ -1,0 +1,178 @@
+// The hosted party end to end: two skelda -headless with their own data folders, two browser
+// contexts, the real database on a private PostgreSQL cluster and the hosted platform's stand-in.
+// Friend request → toast → accept; party, invitation → toast → join; a screenshot on one PC reaches
+// the other's Squad row and tactical map; a waypoint placed on one overlay reaches the other's;
+// kick; leave; disconnect. Pictures of the Squad screen and the toasts at both sizes.
+
+import assert from 'node:assert/strict';
+import { randomUUID } from 'node:crypto';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import WebSocket from 'ws';
+import { startCluster } from '../../hosted_party/lib/cluster.js';
+import { publishableKey } from '../../hosted_party/lib/devices.js';
+import { PlatformStandIn } from '../../hosted_party/lib/standin.js';
+import { screenshotName } from '../lib/player.js';
+import { startRemoteControl, waitFor } from '../lib/remote_control.js';
+import { launchBrowser, startSkelda, tempDir } from '../lib/skelda.js';
+import { at, checkAndCapture } from '../lib/ui.js';
+import { startWebMapSite } from '../lib/webmap_site.js';
+
+let cluster;
+let standIn;
+let browser;
+let site;
+const players = [];
+
+async function startPlayerPc(name, remoteId) {
+  const tmp = tempDir();
+  const shots = path.join(tmp.dir, 'customs');
+  mkdirSync(shots);
+  writeFileSync(path.join(tmp.dir, 'config.json'), JSON.stringify({
+    setupComplete: true, remoteId, screenshotDir: shots, logsDir: path.join(tmp.dir, 'nologs'),
+    monitorOptions: { debounceTimeMs: 100 }, partySettings: { enabled: true, displayName: name },
+  }));
+  const remote = await startRemoteControl();
+  const app = await startSkelda({ configDir: tmp.dir, env: {
+    SKELDA_WEBMAP_REMOTE_URL: remote.url, SKELDA_WEBMAP_SITE_URL: site.url, SKELDA_WEBMAP_ASSETS_URL: site.url,
+    SKELDA_SUPABASE_URL: standIn.url, SKELDA_SUPABASE_PUBLISHABLE_KEY: publishableKey,
+  } });
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(app.url).origin });
+  const page = await context.newPage();
+  page.on('dialog', (dialog) => dialog.accept());
+  await page.goto(at(app, '/party'));
+  const player = {
+    name, app, page, remote, context,
+    call: (method, ...args) => page.evaluate(([m, a]) => window.skelda.call(m, ...a), [method, args]),
+    takeScreenshot: () => writeFileSync(path.join(shots, screenshotName), 'png bytes'),
+    overlayState: async () => (await fetch(`${app.overlay}halden/state`)).json(),
+    async stop() {
+      await context.close().catch(() => {});
+      await app.stop();
+      await remote.close();
+      tmp.remove();
+    },
+  };
+  players.push(player);
+  return player;
+}
+
+const text = (page, selector) => page.locator(selector).first().textContent();
+const toast = (page, title) => page.locator('.toast', { hasText: title });
+
+before(async () => {
+  cluster = await startCluster();
+  standIn = await new PlatformStandIn({ socketDir: cluster.socketDir, database: cluster.database, publishableKey }).start();
+  browser = await launchBrowser();
+  site = await startWebMapSite();
+});
+
+after(async () => {
+  for (const p of players) await p.stop().catch(() => {});
+  await browser?.close();
+  await site?.stop();
+  await standIn?.stop();
+  cluster?.stop();
+});
+
+test('two PCs: friends, a party, positions and waypoints, kick, leave and disconnect', async () => {
+  const alpha = await startPlayerPc('Alpha', 'AAAA');
+  const bravo = await startPlayerPc('Bravo', 'BBBB');
+
+  // Both connect at start (party features on, a stored name).
+  for (const p of [alpha, bravo]) {
+    await p.page.waitForSelector('.live-label:text("Online")', { timeout: 15000 });
+    await waitFor(async () => /^\d{5}$/.test((await text(p.page, '[data-testid=friend-code]')) ?? ''), `${p.name}'s friend code`);
+  }
+  await checkAndCapture(alpha.page, 'squad-connected');
+  const bravoCode = await text(bravo.page, '[data-testid=friend-code]');
+
+  // A friend request by code → "Friend Request" toast → Accept → both friend lists.
+  await alpha.page.fill('[data-testid=friend-code-input]', bravoCode);
+  await alpha.page.click('button:text("Send friend request")');
+  await alpha.page.waitForSelector('[data-testid=inbox] >> text=Awaiting their acceptance');
+  const request = toast(bravo.page, 'Friend Request');
+  await request.waitFor({ timeout: 10000 });
+  assert.match(await request.textContent(), /Alpha wants to be friends!/);
+  await checkAndCapture(bravo.page, 'squad-toast-friend-request');
+  await request.locator('button:text("Accept")').click();
+  for (const [p, other] of [[alpha, 'Bravo'], [bravo, 'Alpha']]) {
+    await p.page.waitForSelector(`[data-testid=friend-row] >> text=${other}`, { timeout: 10000 });
+  }
+  await toast(alpha.page, 'Friend Added!').waitFor({ timeout: 10000 });
+
+  // A party, an invitation → "Party Invite" toast → Join Party.
+  await alpha.page.click('button:text("Create party")');
+  await alpha.page.waitForSelector('[data-testid=party-code]');
+  const partyCode = await text(alpha.page, '[data-testid=party-code]');
+  assert.match(partyCode, /^\d{6}$/);
+  await alpha.page.locator('[data-testid=friend-row]', { hasText: 'Bravo' }).locator('button:text("Invite")').click();
+  const invite = toast(bravo.page, 'Party Invite');
+  await invite.waitFor({ timeout: 10000 });
+  assert.match(await invite.textContent(), /Alpha invited you to their party!/);
+  await checkAndCapture(bravo.page, 'squad-toast-party-invite');
+  await invite.locator('button:text("Join Party")').click();
+  for (const p of [alpha, bravo]) {
+    await waitFor(async () => (await text(p.page, '[data-testid=party-count]')) === '2 / 5', `${p.name} in a party of two`);
+  }
+  await checkAndCapture(alpha.page, 'squad-party-leader');
+
+  // A screenshot on Alpha's PC reaches Bravo's Squad row and Bravo's tactical map.
+  for (const p of [alpha, bravo]) assert.equal(await p.call('StartIntegration'), null);
+  assert.equal(await bravo.call('SetManualMapOverride', 'bigmap'), null);
+  alpha.takeScreenshot();
+  await bravo.page.locator('[data-testid=member-row]', { hasText: 'Alpha' }).locator('text=Customs').waitFor({ timeout: 15000 });
+  // What Bravo's overlay pages draw: Alpha as a party member at the published position.
+  await waitFor(async () => (await bravo.overlayState()).partyPositions.AAAA?.displayName === 'Alpha', "Alpha on Bravo's overlay");
+  const marker = (await bravo.overlayState()).partyPositions.AAAA;
+  assert.deepEqual([marker.map, marker.position.x, marker.position.z], ['customs', 120.5, -310.75]);
+  await checkAndCapture(bravo.page, 'squad-party-member');
+
+  // A waypoint placed on Alpha's overlay page appears on Bravo's.
+  const overlay = new WebSocket(`${alpha.app.overlay.replace('http', 'ws')}ws`);
+  await new Promise((resolve, reject) => { overlay.once('open', resolve); overlay.once('error', reject); });
+  const requestId = randomUUID();
+  const answered = new Promise((resolve) => overlay.on('message', (data) => {
+    const message = JSON.parse(data.toString());
+    if (message.type === 'waypointActionResult' && message.requestId === requestId) resolve(message.error);
+  }));
+  overlay.send(JSON.stringify({ type: 'waypointCreate', requestId, id: randomUUID(), partyCode: '', map: 'customs', x: 100, z: -40, number: 1 }));
+  assert.equal(await answered, '');
+  overlay.close();
+  await waitFor(async () => (await bravo.overlayState()).sharedWaypoints.waypoints?.length === 1, "the waypoint on Bravo's overlay");
+  const [waypoint] = (await bravo.overlayState()).sharedWaypoints.waypoints;
+  assert.deepEqual([waypoint.ownerName, waypoint.map, waypoint.x, waypoint.z, waypoint.number], ['Alpha', 'customs', 100, -40, 1]);
+
+  // Kick from the member menu.
+  await alpha.page.locator('[data-testid=member-row]', { hasText: 'Bravo' }).locator('button[aria-haspopup=menu]').click();
+  await alpha.page.waitForSelector('[data-testid=member-menu]');
+  assert.equal(await alpha.page.evaluate(() => document.activeElement?.textContent), 'Make leader');
+  await alpha.page.keyboard.press('ArrowDown');
+  await alpha.page.keyboard.press('Enter');
+  await waitFor(async () => (await text(bravo.page, '[data-testid=party-count]')) === 'NOT IN A PARTY', 'Bravo kicked');
+  await checkAndCapture(bravo.page, 'squad-not-in-party');
+
+  // Back by code, then leave.
+  await bravo.page.fill('[data-testid=join-code]', partyCode);
+  await bravo.page.click('button:text("Join party")');
+  await waitFor(async () => (await text(bravo.page, '[data-testid=party-count]')) === '2 / 5', 'Bravo back');
+  await bravo.page.click('button:text("Leave party")');
+  await waitFor(async () => (await text(alpha.page, '[data-testid=party-count]')) === '1 / 5', 'Bravo left');
+  await bravo.page.fill('[data-testid=join-code]', partyCode);
+  await bravo.page.click('button:text("Join party")');
+  await waitFor(async () => (await text(alpha.page, '[data-testid=party-count]')) === '2 / 5', 'Bravo joined again');
+
+  // Bravo's overlay shows Alpha; disconnecting Bravo hands its backend an inactive state, and its
+  // overlay drops every member and the shared waypoint.
+  await waitFor(async () => Object.keys((await bravo.overlayState()).partyPositions).includes('AAAA'), 'Alpha on Bravo\'s overlay');
+  await bravo.page.click('button:text("Disconnect")');
+  await bravo.page.waitForSelector('h1:text("Play together")');
+  const state = await bravo.overlayState();
+  assert.deepEqual(Object.keys(state.partyPositions), []);
+  assert.equal(state.sharedWaypoints.active, false);
+  await checkAndCapture(bravo.page, 'squad-disconnected');
+  // Alpha sees Bravo go offline in the friend list once the snapshot shows it.
+  await alpha.page.locator('[data-testid=friend-row]', { hasText: 'Bravo' }).locator('text=In your party').waitFor();
+});
