@@ -12,6 +12,12 @@
 // debounced forwarder does). Prints p50 and p99 of both, their ratios, and
 // the CPU time (user + system, getrusage) per screenshot of each run; the
 // stand-in runs in the same process, so both CPU figures include it.
+//
+// A third run goes through the whole application as a user's screenshot
+// travels in a headless run: the App started on a data folder (overlay
+// server, services, relays to the page, the log), the loopback bridge with a
+// page connected that reads every event, and the integration started over the
+// bridge's StartIntegration.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -27,6 +33,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/app.h"
+#include "bridge/loopback.h"
+#include "bridge/registry.h"
 #include "common/screenshots.h"
 #include "common/stats.h"
 #include "config/config.h"
@@ -164,6 +173,69 @@ class BareForwarder {
   std::thread reader_;
 };
 
+// The App in a headless run with a page on its loopback bridge reading every event.
+class HeadlessApp {
+ public:
+  HeadlessApp(const fs::path& folder, std::chrono::milliseconds debounce, const std::string& remote_url)
+      : data_(folder.parent_path() / "data") {
+    fs::create_directories(data_);
+    config::Config cfg = config::CreateDefaultConfig();
+    cfg.remote_id = "AB12";
+    cfg.screenshot_dir = folder.string();
+    cfg.logs_dir = (data_ / "no-logs").string();
+    cfg.monitor_options.debounce_time_ms = debounce.count();
+    cfg.position_update_throttle_ms = 0;  // every shot is sent
+    cfg.update_settings.enable_auto_check = false;
+    (void)config::WriteConfigFile((data_ / "config.json").string(), *config::Serialize(cfg));
+    app::AppServices services;
+    services.endpoints.webmap_remote_url = remote_url;
+    services.quest_storage_folder = data_.string();
+    app_ = std::make_unique<app::App>(data_.string(), services);
+    app_->BindMethods(registry_);
+    auto bridge = bridge::LoopbackBridge::Start(registry_, "127.0.0.1:0", bridge::BridgeToken(), nullptr, 0);
+    if (!bridge.ok()) {
+      std::fprintf(stderr, "%s\n", bridge.error().message().c_str());
+      std::exit(1);
+    }
+    bridge_ = *bridge;
+    // The page: the bridge's WebSocket, read to the end like the user interface does.
+    std::string url = bridge_->Url();
+    url.replace(0, 4, "ws");
+    url.replace(url.find("/?token="), 8, "/bridge?token=");
+    net::DialFailure failure;
+    auto parsed = net::ParseWebSocketUrl(url);
+    page_ = parsed.ok() ? net::DialWebSocket(*parsed, {}, nullptr, failure) : nullptr;
+    if (!page_) {
+      std::fprintf(stderr, "the page cannot connect to the bridge\n");
+      std::exit(1);
+    }
+    reader_ = std::thread([this] {
+      while (page_->Read().ok()) {
+      }
+    });
+    app_->Startup(bridge_.get());
+    if (auto started = registry_.Call("StartIntegration", core::Json::array()); !started.ok()) {
+      std::fprintf(stderr, "%s\n", started.error().message().c_str());
+      std::exit(1);
+    }
+  }
+  ~HeadlessApp() {
+    app_->Shutdown();
+    page_->Close(1000);
+    reader_.join();
+    bridge_->Stop();
+    app_.reset();
+  }
+
+ private:
+  const fs::path data_;
+  bridge::Registry registry_;
+  std::unique_ptr<app::App> app_;
+  std::shared_ptr<bridge::LoopbackBridge> bridge_;
+  std::shared_ptr<net::WebSocketConnection> page_;
+  std::thread reader_;
+};
+
 void Print(const char* name, const Run& run, int shots) {
   std::printf("  %-28s p50 %.3f ms  p99 %.3f ms  cpu %.3f ms/shot  (%zu of %d arrived)\n", name, run.p50_ms,
               run.p99_ms, run.cpu_ms_per_shot, run.measured, shots);
@@ -211,6 +283,20 @@ int main(int argc, char** argv) {
   (void)integration->Shutdown();
   std::size_t left = std::distance(fs::directory_iterator(folder), fs::directory_iterator());
   fs::remove_all(folder.parent_path());
+
+  auto app_folder = MakeFolder("integration-bench-app");
+  Run through_app;
+  std::size_t app_left = 0;
+  {
+    HeadlessApp headless(app_folder, debounce, service.Url());
+    if (!service.WaitForAccepted(3)) {
+      std::fprintf(stderr, "the application did not connect\n");
+      return 1;
+    }
+    through_app = Measure(app_folder, shots, debounce, spacing, service, service.Messages().size(), 3);
+    app_left = std::distance(fs::directory_iterator(app_folder), fs::directory_iterator());
+  }
+  fs::remove_all(app_folder.parent_path());
   service.Stop();
 
   std::printf("integration: %d screenshots, debounce %lld ms, one every %lld ms\n", shots,
@@ -221,6 +307,12 @@ int main(int argc, char** argv) {
     std::printf("  ratio integration/baseline:  p50 %.2f  p99 %.2f  cpu %.2f\n", run.p50_ms / base.p50_ms,
                 run.p99_ms / base.p99_ms, run.cpu_ms_per_shot / base.cpu_ms_per_shot);
   }
-  std::printf("  screenshots left undeleted: %zu\n", left);
-  return run.measured == static_cast<std::size_t>(shots) && left == 0 ? 0 : 1;
+  Print("application (headless):", through_app, shots);
+  if (base.p50_ms > 0 && base.p99_ms > 0 && base.cpu_ms_per_shot > 0) {
+    std::printf("  ratio application/baseline:  p50 %.2f  p99 %.2f  cpu %.2f\n", through_app.p50_ms / base.p50_ms,
+                through_app.p99_ms / base.p99_ms, through_app.cpu_ms_per_shot / base.cpu_ms_per_shot);
+  }
+  std::printf("  screenshots left undeleted: %zu (integration), %zu (application)\n", left, app_left);
+  const auto all = static_cast<std::size_t>(shots);
+  return run.measured == all && through_app.measured == all && left == 0 && app_left == 0 ? 0 : 1;
 }

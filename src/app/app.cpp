@@ -1,7 +1,6 @@
 #include "app/app.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,16 +8,12 @@
 #include "app/data_dir.h"
 #include "config/endpoints.h"
 #include "core/strings.h"
-#include "core/random.h"
+#include "core/task_pool.h"
 #include "maps/catalogue.h"
 #include "integration/integration.h"
 #include "core/timefmt.h"
 #include "platform/fs.h"
 #include "platform/opener.h"
-#include "updater/release_notes.h"
-#include "updater/updater.h"
-#include "updater/background_checker.h"
-#include "notice/notice.h"
 #include "overlay/server.h"
 
 namespace skelda::app {
@@ -26,18 +21,10 @@ namespace skelda::app {
 namespace {
 
 constexpr std::size_t kMaxLogEntries = 500;
-constexpr const char* kRemoteIdAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
-bool FileExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-// Four symbols drawn uniformly from the alphabet with the secure random source.
-std::string GenerateRemoteID() {
-  std::string id;
-  for (int i = 0; i < 4; ++i) id += kRemoteIdAlphabet[core::RandomBelow(36)];
-  return id;
+AppServices WithClock(AppServices services) {
+  if (services.clock == nullptr) services.clock = &core::SystemClock();
+  return services;
 }
 
 }  // namespace
@@ -58,24 +45,33 @@ AppServices AppServices::Default() {
 
 App::App(std::string data_dir, AppServices services)
     : data_dir_(std::move(data_dir)),
-      services_(std::move(services)),
-      log_(kMaxLogEntries, services_.clock ? *services_.clock : core::SystemClock()),
-      release_notes_(std::make_unique<updater::ReleaseNotes>(ReleaseHostSettings(), data_dir_, GetVersion(),
-                                                             services_.clock ? *services_.clock : core::SystemClock())) {
-  if (services_.clock == nullptr) services_.clock = &core::SystemClock();
+      services_(WithClock(std::move(services))),
+      log_(kMaxLogEntries, *services_.clock),
+      config_store_(ConfigFilePath(data_dir_), *this),
+      notices_(services_.endpoints.notices_url, config_store_, *this, events_, *services_.clock),
+      updates_(services_, data_dir_, config_store_, *this, events_, relay_gate_),
+      screenshots_(services_, config_store_, *this),
+      map_window_(services_, *this, *this) {
+  // The log reads these two settings without taking the configuration's lock.
+  config_store_.AddObserver([this](const config::Config& record) {
+    debug_logging_.store(record.debug_logging);
+    std::lock_guard lock(secret_mutex_);
+    tracker_token_ = record.tarkov_tracker_token;
+  });
+  // The overlay takes a saved remote ID as its own.
+  config_store_.AddAfterSave([this](const config::Config& record) {
+    if (auto server = Overlay(); server && config::IsRemoteIdSet(record.remote_id)) {
+      server->SetSelfRemoteID(record.remote_id);
+    }
+  });
 }
 
 App::~App() {
   StopPartyServerAtShutdown();
   StopCentralParty();
   StopOverlay();
-  StopMapWindow();
-  CloseRelayGate();
-}
-
-void App::CloseRelayGate() {
-  std::unique_lock lock(relay_gate_->mutex);  // waits for relays still running
-  relay_gate_->open = false;
+  map_window_.Stop();
+  relay_gate_->Close();
 }
 
 // ---- logging ---------------------------------------------------------------
@@ -99,125 +95,57 @@ void App::Info(std::string_view message) { Record("info", "INFO", message); }
 void App::Warning(std::string_view message) { Record("warning", "WARNING", message); }
 void App::Error(std::string_view message) { Record("error", "ERROR", message); }
 
-void App::Emit(const std::string& event, core::Json data) {
-  if (auto* sink = events_.load()) sink->Emit(event, data);
-}
+void App::Emit(const std::string& event, core::Json data) { events_.Emit(event, data); }
 
 // ---- life cycle --------------------------------------------------------------
 
 void App::Startup(bridge::EventSink* events) {
-  events_.store(events);
+  events_.sink.store(events);
   Info("Application started");
   if (!data_dir_.empty()) Info(fmt::format("Data directory: {}", data_dir_));
-  LoadOrCreateConfig();
-  StartUpdates();
-  StartNotices();
-  StartScreenshotControllers();
+  config_store_.Load();
+  updates_.Start();
+  notices_.Start();
+  screenshots_.Start();
   StartOverlay();
-  AutoStartIntegration();
-}
-
-void App::LoadOrCreateConfig() {
-  const std::string path = ConfigFilePath(data_dir_);
-  auto loaded = config::LoadConfig(path);
-  config::Config current;
-  bool may_write = true;  // false while an unreadable file could not be kept aside
-  if (loaded.ok()) {
-    Info("Configuration loaded successfully");
-    current = std::move(loaded).value();
-  } else {
-    Error(fmt::format("Failed to load configuration: {}", loaded.error().message()));
-    // A file that exists but cannot be used is kept aside, never overwritten.
-    if (FileExists(path) && !config::ReadConfigFile(path).ok()) {
-      auto moved = config::MoveBrokenConfigAside(path);
-      if (moved.ok()) {
-        Warning(fmt::format("⚠️  The unreadable configuration was kept as {}", *moved));
-      } else {
-        Error(fmt::format("Failed to keep the unreadable configuration aside: {}", moved.error().message()));
-        may_write = false;
-      }
-    }
-    current = config::CreateDefaultConfig();
-  }
-  {
-    std::unique_lock lock(state_mutex_);
-    SetCurrentConfig(current);
-  }
-  if (!config::IsRemoteIdSet(current.remote_id)) {
-    current.remote_id = GenerateRemoteID();
-    Info(fmt::format("Generated Remote ID: {}", current.remote_id));
-    auto saved = may_write ? SaveConfig(current) : core::Status(core::Error("the unreadable config file is in the way"));
-    if (!saved.ok()) {
-      Error(fmt::format("Failed to save generated Remote ID: {}", saved.error().message()));
-      std::unique_lock lock(state_mutex_);
-      SetCurrentConfig(current);
-    }
-  }
+  // The integration may wait on the network for a long time: the page's
+  // configuration and status calls answer meanwhile.
+  core::TaskPool::Shared().Submit(
+      [this, running = std::make_shared<core::WaitGroup::Scope>(background_)] { AutoStartIntegration(); });
 }
 
 void App::Shutdown() {
   Info("Application shutting down");
-  StopScreenshotControllers();
-  StopNotices();
+  screenshots_.Stop();
+  notices_.Stop();
   bool active;
   {
-    std::shared_lock lock(state_mutex_);
+    std::unique_lock lock(state_mutex_);
+    closing_ = true;
     active = is_running_ || starting_;
   }
   if (active) (void)StopIntegration();
-  StopUpdates();
+  background_->Wait();
+  updates_.Stop();
   StopPartyServerAtShutdown();
   StopCentralParty();
   StopOverlay();
-  StopMapWindow();
-  CloseRelayGate();
-}
-
-void App::SetCurrentConfig(config::Config config) {
-  debug_logging_.store(config.debug_logging);
-  {
-    std::lock_guard lock(secret_mutex_);
-    tracker_token_ = config.tarkov_tracker_token;
-  }
-  config_ = std::move(config);
+  map_window_.Stop();
+  relay_gate_->Close();
 }
 
 // ---- configuration -----------------------------------------------------------
 
-core::Json App::GetConfig() const {
-  std::shared_lock lock(state_mutex_);
-  if (!config_) return nullptr;
-  return config::ToJson(*config_);
-}
-
 std::string App::GetDataDir() const { return data_dir_.empty() ? "." : data_dir_; }
 
-core::Status App::SaveConfig(const std::optional<config::Config>& given) {
-  std::lock_guard save_lock(config_save_mutex_);
-  if (!given) return core::Error("configuration is required");
-  config::Config record = *given;
-  if (auto normalized = config::NormalizeAutoScreenshot(record.auto_screenshot); !normalized.ok()) {
-    return normalized;
-  }
-  if (auto folder = CheckCleanupFolder(record); !folder.ok()) return folder;
-  auto serialized = config::Serialize(record);
-  if (!serialized.ok()) {
-    Error(fmt::format("Failed to marshal configuration: {}", serialized.error().message()));
-    return serialized.error();
-  }
-  if (auto written = config::WriteConfigFile(ConfigFilePath(data_dir_), *serialized); !written.ok()) {
-    Error(fmt::format("Failed to write config file: {}", written.error().message()));
-    return written;
-  }
-  {
-    std::unique_lock lock(state_mutex_);
-    SetCurrentConfig(record);
-  }
-  if (auto server = Overlay(); server && config::IsRemoteIdSet(record.remote_id)) {
-    server->SetSelfRemoteID(record.remote_id);
-  }
-  if (auto applied = ApplyScreenshotSettings(record); !applied.ok()) return applied;
-  Info("Configuration saved successfully");
+core::Status App::SaveChangedConfig(const std::function<void(config::Config&)>& change, bool keep_in_memory) {
+  auto saved = config_store_.Update(
+      [&](config::Config& record) -> core::Result<bool> {
+        change(record);
+        return true;
+      },
+      keep_in_memory ? ConfigStore::OnWriteFailure::kKeepInMemory : ConfigStore::OnWriteFailure::kDiscard);
+  if (!saved.ok()) return saved.error();
   return core::Status::Ok();
 }
 
@@ -279,11 +207,12 @@ core::Json ToJson(const ApplicationStatus& status) {
 }
 
 ApplicationStatus App::Status() const {
-  config::Config c;
+  auto current = CurrentConfig();
+  static const config::Config kNone;
+  const config::Config& c = current ? *current : kNone;
   std::shared_ptr<integration::Integration> running;
   {
     std::shared_lock lock(state_mutex_);
-    c = config_.value_or(config::Config{});
     if (is_running_) running = integration_;
   }
   ApplicationStatus status;
@@ -298,9 +227,8 @@ ApplicationStatus App::Status() const {
 core::Json App::GetStatus() const { return ToJson(Status()); }
 
 core::Status App::TestConnection() {
-  {
-    std::shared_lock lock(state_mutex_);
-    if (!config_ || !config::IsRemoteIdSet(config_->remote_id)) return core::Error("remote ID not configured");
+  if (auto current = CurrentConfig(); !current || !config::IsRemoteIdSet(current->remote_id)) {
+    return core::Error("remote ID not configured");
   }
   Info("Testing connection...");
   if (!IsRunning()) return core::Error("integration is not running - start the integration to test connection");

@@ -1,12 +1,14 @@
 // App: the application object that the window shell binds to the page.
 //
-// It owns the configuration, the in-memory log, the integration and the
-// long-lived services, runs start-up and shutdown, and is the only sender of
-// named events to the page. Every public method may be called from any
-// thread; bound methods run concurrently on the task pool. The state lock
-// guards the configuration and the integration and is never held across
-// network or disk I/O, so status and configuration calls always answer; the
-// log has its own lock.
+// It composes the services by area — the configuration store, notices,
+// updates, screenshot automation — which own their state, locks and bound
+// methods, and keeps the start-up and shutdown order; the integration, the
+// overlay, the parties and the map window are still its own. It is the
+// in-memory log and the sender of named events to the page. Every public
+// method may be called from any thread; bound methods run concurrently on the
+// task pool. The state lock guards the integration, the overlay and the
+// parties and is never held across network or disk I/O, so status and
+// configuration calls always answer; the log has its own lock.
 #pragma once
 
 #include <atomic>
@@ -20,8 +22,15 @@
 #include <string_view>
 #include <vector>
 
+#include "app/app_services.h"
+#include "app/config_store.h"
 #include "app/hosted_party.h"
 #include "app/log_buffer.h"
+#include "app/map_window_launcher.h"
+#include "app/notice_service.h"
+#include "app/relay_gate.h"
+#include "app/screenshot_automation.h"
+#include "app/update_service.h"
 #include "autoscreenshot/controller.h"
 #include "bridge/registry.h"
 #include "config/config.h"
@@ -50,16 +59,6 @@ class Server;
 namespace skelda::position {
 struct PositionData;
 }
-namespace skelda::updater {
-class Updater;
-class BackgroundChecker;
-class ReleaseNotes;
-struct ReleaseHost;
-struct UpdateInfo;
-}
-namespace skelda::notice {
-class Fetcher;
-}
 namespace skelda::party {
 class Server;
 class CentralClient;
@@ -81,47 +80,16 @@ struct ApplicationStatus {
 };
 core::Json ToJson(const ApplicationStatus& status);
 
-// Operating-system facilities the App uses; tests hand in fakes.
-struct AppServices {
-  std::function<core::Status(const std::string& url)> open_url;
-  // Opens a folder in the file manager.
-  std::function<core::Status(const std::string& folder)> open_folder;
-  // The window's dialogs; none in a run without a window, where every dialog answers as cancelled.
-  platform::Dialogs* dialogs = nullptr;
-  core::Clock* clock = nullptr;
-  // Addresses of the outside services.
-  config::Endpoints endpoints;
-  // Where the quest tracker keeps its record of sent quests (the executable's folder).
-  std::string quest_storage_folder;
-  // The screenshot folder's change notifier; the platform's when empty.
-  platform::FolderNotifierFactory notifier_factory;
-  // Updates: the running executable (empty: looked up), the arguments a
-  // restart passes on, and seams for replacing and restarting it (empty: the
-  // platform's). `quit` ends the window shell after a restart was arranged
-  // (empty: SIGTERM to this process).
-  std::string executable_path;
-  std::vector<std::string> arguments;
-  std::function<core::Status(const std::string& path, std::string_view content)> replace_executable;
-  std::function<core::Status(const std::string& executable, const std::vector<std::string>& arguments)> restart;
-  std::function<void()> quit;
-  // Starts the map-window process (empty: the platform's).
-  std::function<core::Result<std::shared_ptr<platform::ChildProcess>>(
-      const std::string& executable, const std::vector<std::string>& arguments,
-      const std::vector<std::string>& environment)>
-      start_process;
-  // Presses the screenshot key for automatic screenshots; the platform's when null.
-  std::shared_ptr<autoscreenshot::Driver> input_driver;
-
-  static AppServices Default();
-};
-
-class App : public core::Logger {
+class App : public core::Logger, private MapWindowLinks {
  public:
   App(std::string data_dir, AppServices services);
   ~App() override;
 
   // Life-cycle callbacks of the window shell. `events` receives the events to
-  // the page from now on (events before Startup are dropped).
+  // the page from now on (events before Startup are dropped). Startup returns
+  // once the configuration is loaded and the services run; an automatic start
+  // of the integration (which may wait on the network) goes on in the
+  // background, and Shutdown ends it.
   void Startup(bridge::EventSink* events);
   void Shutdown();
   void DomReady() {}
@@ -136,10 +104,9 @@ class App : public core::Logger {
   void Warning(std::string_view message) override;
   void Error(std::string_view message) override;
 
-  // Configuration.
-  core::Json GetConfig() const;
+  // Configuration: the one store every change goes through.
+  ConfigStore& Configuration() { return config_store_; }
   std::string GetDataDir() const;
-  core::Status SaveConfig(const std::optional<config::Config>& config);
 
   // Log.
   core::Json GetLogs() const;
@@ -160,21 +127,11 @@ class App : public core::Logger {
   core::Status InjectPosition(double x, double y, double z, double rotation, const std::string& map);
   core::Status TestConnection();
   // Opens the web map in the browser on the current map, joined to the remote ID.
-  core::Status OpenCartographMap();
-  // Starts the map window as a child process (at most one), or opens the web
-  // map in the browser when it cannot be started.
-  core::Status OpenMapWindow();
+  core::Status OpenCartographMap() override;
 
   // TarkovTracker, with the saved settings.
   core::Status ValidateQuestToken();
   core::Result<core::Json> GetQuestProgress();
-
-  // Automatic screenshots: answers the settings as normalised and saved.
-  core::Result<autoscreenshot::Settings> SetAutoScreenshotSettings(const autoscreenshot::Settings& settings);
-  autoscreenshot::Status GetAutoScreenshotStatus() const;
-  // Screenshot cleanup.
-  core::Status SetScreenshotCleanupEnabled(bool enabled);
-  screenshotcleanup::Status GetScreenshotCleanupStatus() const;
 
   // Links.
   core::Status OpenURL(const std::string& url);
@@ -190,28 +147,9 @@ class App : public core::Logger {
   core::Status OpenSetupDirectory(const std::string& kind);
   core::Status OpenSetupDocuments();
 
-  // Updates.
-  core::Json GetUpdateStatus() const;
-  core::Result<core::Json> CheckForUpdates();
-  core::Status DownloadUpdate(const std::string& version);
-  core::Status SetUpdateChannel(const std::string& channel);
-  core::Result<core::Json> ListBetaVersions();
-  core::Status SetAutoUpdateCheck(bool enabled);
-  core::Status OpenReleaseURL();
-  core::Status RestartApplication();
-
-  // Release notes.
-  core::Result<core::Json> GetSavedReleaseNotes(const std::string& version);
-  core::Result<core::Json> RefreshReleaseNotes(const std::string& version);
-  core::Status OpenReleaseNotesLink(const std::string& link);
-
-  // Notices.
-  core::Json GetActiveNotices() const;
-  core::Status DismissNotice(const std::string& id);
-
   // Overlay (app_overlay.cpp): the server's port (0 while none listens), the
   // hosted party's state from the page, and the answer to a page's waypoint request.
-  std::uint16_t OverlayPort() const;
+  std::uint16_t OverlayPort() const override;
   core::Status ApplyHostedPartyState(const HostedPartyState& state);
   std::optional<HostedPartyState> HostedParty() const;
   core::Status CompleteWaypointAction(const std::string& request_id, const std::string& error);
@@ -258,36 +196,23 @@ class App : public core::Logger {
   void Emit(const std::string& event, core::Json data);
   void Record(const char* level, const char* tag, std::string_view message);
   std::string Redact(std::string_view message) const;
-  void LoadOrCreateConfig();
   void AutoStartIntegration();
   // The web map site's origin, without a trailing slash.
   std::string WebMapSite() const;
   void InstallRelays(integration::Integration& integration);
   // Registers one relay of an integration event (see InstallRelays).
   using RelayInstaller = std::function<void(const std::string& event, core::EventCallback callback)>;
-  void CloseRelayGate();
   void BindSetupMethods(bridge::Registry& registry);
   // The configured folder of a kind ("" when none), read under the state lock.
   std::string ConfiguredFolder(bool logs) const;
-  // The map that links to the web map open: the detected one, else the manual choice ("" for none).
-  std::string CurrentMapForLinks() const;
-  // Kills the map-window child and waits for its watcher; no child starts afterwards.
-  void StopMapWindow();
-  // Creates the automatic-screenshot controller and the cleanup manager and
-  // configures them from the current configuration; StopScreenshotControllers
-  // stops both and waits for their loops.
-  void StartScreenshotControllers();
-  void StopScreenshotControllers();
-  // Before a configuration is written: with cleanup switched on, its folder must open.
-  core::Status CheckCleanupFolder(const config::Config& record);
-  // After it is written: hands its settings to both controllers.
-  core::Status ApplyScreenshotSettings(const config::Config& record);
-  // Makes `config` current; callers hold state_mutex_ for writing.
-  void SetCurrentConfig(config::Config config);
-  // Applies `change` to the current configuration and answers the result
-  // (none before a configuration is loaded); SaveChangedConfig also saves it.
-  std::optional<config::Config> ChangeConfig(const std::function<void(config::Config&)>& change);
-  core::Status SaveChangedConfig(const std::function<void(config::Config&)>& change);
+  // MapWindowLinks.
+  std::string RemoteIdForLinks() const override;
+  std::string CurrentMapForLinks() const override;
+  // The current configuration record (null before start-up loaded it).
+  ConfigStore::Snapshot CurrentConfig() const { return config_store_.Current(); }
+  // Saves `change` of the current configuration; with `keep_in_memory`, a
+  // failed write still leaves the change current.
+  core::Status SaveChangedConfig(const std::function<void(config::Config&)>& change, bool keep_in_memory = false);
 
   // Local party (app_party.cpp).
   integration::PartyClientFactory MakePartyClientFactory();
@@ -309,13 +234,6 @@ class App : public core::Logger {
   // Ends a central connect still dialling; `for_good` also refuses every later connect.
   void EndCentralDial(bool for_good);
 
-  // Updates (app_updates.cpp) and notices (app_notices.cpp).
-  void StartUpdates();
-  void StopUpdates();
-  updater::ReleaseHost ReleaseHostSettings() const;
-  std::shared_ptr<updater::Updater> CurrentUpdater() const;
-  void BindUpdateMethods(bridge::Registry& registry);
-  void RememberOfferedRelease(const updater::UpdateInfo& info);
   // Overlay (app_overlay.cpp).
   void StartOverlay();
   void StopOverlay();
@@ -326,15 +244,24 @@ class App : public core::Logger {
   void TellOverlayMap(const std::string& map);
   void TellOverlaySelfPosition(const position::PositionData& position);
   void BindOverlayMethods(bridge::Registry& registry);
-  void StartNotices();
-  void StopNotices();
-  void EmitNoticesIfChanged();
-  void BindNoticeMethods(bridge::Registry& registry);
-
   const std::string data_dir_;
   AppServices services_;
   LogBuffer log_;
-  std::atomic<bridge::EventSink*> events_{nullptr};
+  // The page's events, through the sink that Startup was given.
+  class PageEvents final : public bridge::EventSink {
+   public:
+    void Emit(const std::string& event, const core::Json& data) override {
+      if (auto* target = sink.load()) target->Emit(event, data);
+    }
+    std::atomic<bridge::EventSink*> sink{nullptr};
+  };
+  PageEvents events_;
+  const std::shared_ptr<RelayGate> relay_gate_ = RelayGate::Create();
+  ConfigStore config_store_;
+  NoticeService notices_;
+  UpdateService updates_;
+  ScreenshotAutomation screenshots_;
+  MapWindowLauncher map_window_;
 
   // The integration that runs, or nullptr.
   std::shared_ptr<integration::Integration> RunningIntegration() const;
@@ -344,38 +271,19 @@ class App : public core::Logger {
   std::mutex lifecycle_mutex_;
   // Held only to read or publish; never across I/O.
   mutable std::shared_mutex state_mutex_;
-  std::optional<config::Config> config_;
   bool is_running_ = false;
   std::shared_ptr<integration::Integration> integration_;
   // The integration being initialised, until it is published or abandoned.
   std::shared_ptr<integration::Integration> starting_;
+  // Set at shutdown: no integration starts afterwards.
+  bool closing_ = false;
+  // The background start of the integration at start-up.
+  const std::shared_ptr<core::WaitGroup> background_ = std::make_shared<core::WaitGroup>();
 
-  // Closed at shutdown; relays of integration events run only while it is open.
-  struct RelayGate {
-    std::shared_mutex mutex;
-    bool open = true;
-  };
-  const std::shared_ptr<RelayGate> relay_gate_ = std::make_shared<RelayGate>();
-
-  mutable std::mutex controllers_mutex_;  // over the two pointers only
-  std::shared_ptr<autoscreenshot::Controller> auto_screenshot_;
-  std::shared_ptr<screenshotcleanup::Manager> screenshot_cleanup_;
-
-  std::mutex config_save_mutex_;
   // Mirrors of the configuration that the log reads without the state lock.
   std::atomic<bool> debug_logging_{false};
   mutable std::mutex secret_mutex_;
   std::string tracker_token_;
-
-  const std::unique_ptr<updater::ReleaseNotes> release_notes_;
-  mutable std::shared_mutex updates_mutex_;
-  std::shared_ptr<updater::Updater> updater_;
-  std::shared_ptr<updater::BackgroundChecker> update_checker_;
-
-  mutable std::mutex notices_mutex_;
-  std::shared_ptr<notice::Fetcher> notice_fetcher_;
-  core::Json last_notices_;  // the list last sent as notice:updated
-  std::mutex dismiss_mutex_;
 
   // Under state_mutex_: the overlay server while it runs, and the last hosted-party state kept.
   std::shared_ptr<overlay::Server> overlay_;
@@ -417,12 +325,6 @@ class App : public core::Logger {
   std::mutex central_connect_mutex_;
   CentralParty central_;
 
-  // The map-window child while it runs; guards nothing else.
-  std::mutex map_window_mutex_;
-  std::shared_ptr<platform::ChildProcess> map_window_;
-  bool map_window_closed_ = false;  // set at shutdown
-  // The tasks that wait for a child to end.
-  const std::shared_ptr<core::WaitGroup> map_window_watchers_ = std::make_shared<core::WaitGroup>();
 };
 
 }  // namespace skelda::app

@@ -344,23 +344,25 @@ core::Status App::ConnectToPartyServer(const std::string& display_name) {
     if (central_.closed) return core::Error(kShuttingDown);
     if (central_.connected) return core::Error("already connected to party server");
   }
-  std::string generated_id;
-  auto record = ChangeConfig([&](config::Config& c) {
-    auto& party = c.party_settings;
-    party.enabled = true;
-    if (party.server_url.empty()) party.server_url = services_.endpoints.central_party_url;
-    if (party.client_id.empty()) {
-      party.client_id = core::NewUUIDv4();
-      generated_id = party.client_id;
-    }
-    std::string name = !display_name.empty() ? display_name : !party.display_name.empty() ? party.display_name : "Player";
-    party.display_name = std::string(core::FirstCodePoints(name, kMaxDisplayName));
-  });
+  std::optional<config::Config> record;
+  auto saved = config_store_.Update(
+      [&](config::Config& c) {
+        auto& party = c.party_settings;
+        party.enabled = true;
+        if (party.server_url.empty()) party.server_url = services_.endpoints.central_party_url;
+        if (party.client_id.empty()) {
+          party.client_id = core::NewUUIDv4();
+          Info(fmt::format("Generated party client ID: {}", party.client_id));
+        }
+        std::string name =
+            !display_name.empty() ? display_name : !party.display_name.empty() ? party.display_name : "Player";
+        party.display_name = std::string(core::FirstCodePoints(name, kMaxDisplayName));
+        record = c;
+        return core::Result<bool>(true);
+      },
+      ConfigStore::OnWriteFailure::kKeepInMemory);
   if (!record) return core::Error("configuration is not loaded");
-  if (!generated_id.empty()) Info(fmt::format("Generated party client ID: {}", generated_id));
-  if (auto saved = SaveConfig(*record); !saved.ok()) {
-    Error(fmt::format("Failed to save party config: {}", saved.error().message()));
-  }
+  if (!saved.ok()) Error(fmt::format("Failed to save party config: {}", saved.error().message()));
   const auto& settings = record->party_settings;
 
   auto client = party::CentralClient::NewCentralClient(settings.server_url, *this, *services_.clock);
@@ -497,11 +499,12 @@ core::Status App::LeaveCentralParty() {
 }
 
 core::Json App::GetCentralPartyStatus() const {
+  const auto current_config = CurrentConfig();
   std::shared_lock lock(state_mutex_);
   std::string server_url, client_id;
-  if (config_) {
-    server_url = config_->party_settings.server_url;
-    client_id = config_->party_settings.client_id;
+  if (current_config) {
+    server_url = current_config->party_settings.server_url;
+    client_id = current_config->party_settings.client_id;
   }
   return Json{{"connected", central_.connected}, {"registered", central_.registered},
               {"inParty", central_.in_party},    {"partyCode", central_.party_code},

@@ -18,18 +18,20 @@ core::Status App::StartIntegration() {
   // Starts are serialised; the state lock is held only to check and publish,
   // never while the integration dials, checks the token or reads the folder.
   std::lock_guard lifecycle(lifecycle_mutex_);
+  const auto current_config = CurrentConfig();
   std::shared_ptr<integration::Integration> created;
   {
     std::unique_lock lock(state_mutex_);
+    if (closing_) return core::Error("application is shutting down");
     if (is_running_) return core::Error("integration is already running");
-    if (!config_ || !config::IsRemoteIdSet(config_->remote_id)) return core::Error("remote ID not configured");
-    if (config_->screenshot_dir.empty()) return core::Error("screenshot directory not configured");
+    if (!current_config || !config::IsRemoteIdSet(current_config->remote_id)) return core::Error("remote ID not configured");
+    if (current_config->screenshot_dir.empty()) return core::Error("screenshot directory not configured");
 
     integration::Collaborators collaborators;
     collaborators.quest_storage_folder = services_.quest_storage_folder;
     if (services_.notifier_factory) collaborators.notifier_factory = services_.notifier_factory;
     collaborators.party_client_factory = MakePartyClientFactory();
-    created = integration::Integration::New(*config_, *this, *services_.clock, services_.endpoints.webmap_remote_url,
+    created = integration::Integration::New(*current_config, *this, *services_.clock, services_.endpoints.webmap_remote_url,
                                             collaborators);
     created->SetOverlayServer(OverlaySinkLocked());
     starting_ = created;
@@ -134,12 +136,10 @@ core::Status App::InjectPosition(double x, double y, double z, double rotation, 
 }
 
 core::Status App::OpenCartographMap() {
+  const auto current_config = CurrentConfig();
   const std::string site = WebMapSite();
   std::string remote_id;
-  {
-    std::shared_lock lock(state_mutex_);
-    if (config_) remote_id = config_->remote_id;
-  }
+  if (current_config) remote_id = current_config->remote_id;
   std::string url = site + "/";
   if (config::IsRemoteIdSet(remote_id)) {
     const std::string map = CurrentMapForLinks();
@@ -152,11 +152,9 @@ core::Status App::OpenCartographMap() {
 }
 
 void App::AutoStartIntegration() {
+  const auto current_config = CurrentConfig();
   bool should_start = false;
-  {
-    std::shared_lock lock(state_mutex_);
-    should_start = config_ && config_->ShouldAutoStart();
-  }
+  should_start = current_config && current_config->ShouldAutoStart();
   if (!should_start) return;
   Info("Auto-connect enabled, starting integration...");
   if (auto started = StartIntegration(); !started.ok()) {
@@ -173,10 +171,7 @@ void App::InstallRelays(integration::Integration& integration) {
                                                                                     core::EventCallback callback) {
     integration.OnEvent(
         event,
-        [gate, callback = std::move(callback)](const std::any& payload) {
-          std::shared_lock open(gate->mutex);
-          if (gate->open) callback(payload);
-        },
+        [gate, callback = std::move(callback)](const std::any& payload) { gate->Run([&] { callback(payload); }); },
         strand);
   };
   relay(integration::kEventConnected, [this](const std::any&) {

@@ -32,6 +32,7 @@ class OverlayBroadcaster final : public integration::OverlaySink {
 }  // namespace
 
 void App::StartOverlay() {
+  const auto current_config = CurrentConfig();
   overlay::ServerOptions options;
   options.port = services_.endpoints.overlay_port;
   options.site_url = services_.endpoints.webmap_site_url;
@@ -47,7 +48,7 @@ void App::StartOverlay() {
   {
     std::unique_lock lock(state_mutex_);
     overlay_ = server;
-    if (config_) remote_id = config_->remote_id;
+    if (current_config) remote_id = current_config->remote_id;
   }
   if (config::IsRemoteIdSet(remote_id)) server->SetSelfRemoteID(remote_id);
   server->OnRemoteIDCaptured([this](const std::string& id) { OnRemoteIDCaptured(id); });
@@ -82,20 +83,19 @@ std::shared_ptr<integration::OverlaySink> App::OverlaySinkLocked() const {
 }
 
 void App::OnRemoteIDCaptured(const std::string& id) {
-  config::Config record;
-  {
-    std::unique_lock lock(state_mutex_);
-    if (!config_) return;
-    const std::string previous = config_->remote_id;
-    config_->remote_id = id;
-    if (previous == id) return;
-    record = *config_;
-  }
-  Info(fmt::format("Remote ID updated from map: {}", id));
-  if (auto server = Overlay()) server->SetSelfRemoteID(id);
-  if (auto saved = SaveConfig(record); !saved.ok()) {
-    Error(fmt::format("Failed to save captured Remote ID: {}", saved.error().message()));
-  }
+  bool changed = false;
+  auto saved = config_store_.Update(
+      [&](config::Config& record) {
+        changed = record.remote_id != id;
+        if (!changed) return core::Result<bool>(false);
+        record.remote_id = id;
+        Info(fmt::format("Remote ID updated from map: {}", id));
+        if (auto server = Overlay()) server->SetSelfRemoteID(id);
+        return core::Result<bool>(true);
+      },
+      ConfigStore::OnWriteFailure::kKeepInMemory);
+  if (!changed) return;
+  if (!saved.ok()) Error(fmt::format("Failed to save captured Remote ID: {}", saved.error().message()));
   Emit("config:remoteIdUpdated", id);
 }
 
@@ -104,15 +104,16 @@ void App::TellOverlayMap(const std::string& map) {
 }
 
 void App::TellOverlaySelfPosition(const position::PositionData& p) {
+  const auto current_config = CurrentConfig();
   std::shared_ptr<overlay::Server> server;
   std::string remote_id;
   std::string display_name;
   {
     std::shared_lock lock(state_mutex_);
     server = overlay_;
-    if (config_) {
-      remote_id = config_->remote_id;
-      display_name = config_->party_settings.display_name;
+    if (current_config) {
+      remote_id = current_config->remote_id;
+      display_name = current_config->party_settings.display_name;
     }
   }
   if (!server) return;

@@ -84,6 +84,7 @@ integration::PartyClientFactory App::MakePartyClientFactory() {
 }
 
 core::Result<std::string> App::StartPartyServer() {
+  const auto current_config = CurrentConfig();
   // Hosting changes are serialised here; the state lock is held only to read
   // and publish, never while the server starts or the host joins.
   std::lock_guard hosting(party_server_mutex_);
@@ -94,9 +95,9 @@ core::Result<std::string> App::StartPartyServer() {
   std::string hosted_code;
   {
     std::shared_lock lock(state_mutex_);
-    if (config_) {
-      settings = config_->party_settings;
-      remote_id = config_->remote_id;
+    if (current_config) {
+      settings = current_config->party_settings;
+      remote_id = current_config->remote_id;
     } else {
       settings.enabled = false;
     }
@@ -198,30 +199,16 @@ void App::StopPartyServerAtShutdown() {
   }
 }
 
-std::optional<config::Config> App::ChangeConfig(const std::function<void(config::Config&)>& change) {
-  std::unique_lock lock(state_mutex_);
-  if (!config_) return std::nullopt;
-  config::Config record = *config_;
-  change(record);
-  SetCurrentConfig(record);
-  return record;
-}
-
-core::Status App::SaveChangedConfig(const std::function<void(config::Config&)>& change) {
-  auto record = ChangeConfig(change);
-  if (!record) return core::Error("configuration is not loaded");
-  return SaveConfig(*record);
-}
-
 core::Status App::JoinParty(const std::string& server_url, const std::string& party_code) {
+  const auto current_config = CurrentConfig();
   Info(fmt::format("🎮 JoinParty() called - Server: {}, Code: {}", server_url, party_code));
   bool enabled = false;
   std::string display_name;
   {
     std::shared_lock lock(state_mutex_);
-    if (config_) {
-      enabled = config_->party_settings.enabled;
-      display_name = config_->party_settings.display_name;
+    if (current_config) {
+      enabled = current_config->party_settings.enabled;
+      display_name = current_config->party_settings.display_name;
     }
   }
   if (!enabled) {
@@ -244,7 +231,7 @@ core::Status App::JoinParty(const std::string& server_url, const std::string& pa
     Error(fmt::format("Failed to join party: {}", joined.error().message()));
     return joined;
   }
-  if (auto saved = SaveChangedConfig([&](config::Config& c) { c.party_settings.party_code = party_code; });
+  if (auto saved = SaveChangedConfig([&](config::Config& c) { c.party_settings.party_code = party_code; }, true);
       !saved.ok()) {
     Warning(fmt::format("Failed to save party code to config: {}", saved.error().message()));
   }
@@ -265,7 +252,7 @@ core::Status App::LeaveParty() {
     std::unique_lock lock(state_mutex_);
     party_members_.clear();
   }
-  if (auto saved = SaveChangedConfig([](config::Config& c) { c.party_settings.party_code.clear(); });
+  if (auto saved = SaveChangedConfig([](config::Config& c) { c.party_settings.party_code.clear(); }, true);
       !saved.ok()) {
     Warning(fmt::format("Failed to clear party code from config: {}", saved.error().message()));
   }
@@ -275,6 +262,7 @@ core::Status App::LeaveParty() {
 }
 
 core::Json App::GetPartyStatus() const {
+  const auto current_config = CurrentConfig();
   bool enabled = false;
   bool hosting = false;
   std::string hosted_code;
@@ -283,8 +271,8 @@ core::Json App::GetPartyStatus() const {
   std::optional<HostedPartyState> hosted;
   {
     std::shared_lock lock(state_mutex_);
-    enabled = config_ && config_->party_settings.enabled;
-    if (config_ && config_->party_settings.provider == "supabase") hosted = hosted_party_;
+    enabled = current_config && current_config->party_settings.enabled;
+    if (current_config && current_config->party_settings.provider == "supabase") hosted = hosted_party_;
     hosting = is_hosting_party_;
     hosted_code = current_party_code_;
     server = party_server_;
@@ -343,12 +331,13 @@ core::Json App::GetPartyMembers() const {
 }
 
 core::Json App::GetPartyServerInfo() {
+  const auto current_config = CurrentConfig();
   bool hosting = false;
   int port = 0;
   {
     std::shared_lock lock(state_mutex_);
     hosting = is_hosting_party_;
-    if (config_) port = static_cast<int>(config_->party_settings.server_port);
+    if (current_config) port = static_cast<int>(current_config->party_settings.server_port);
     // A server asked for port 0 listens where the system put it: that is the port friends need.
     if (hosting && party_server_) port = party_server_->Port();
   }

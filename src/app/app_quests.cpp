@@ -10,7 +10,7 @@ namespace skelda::app {
 namespace {
 
 // The saved tracker settings, or "no token configured".
-core::Result<config::Config::TrackerSettings> SavedTracker(const std::optional<config::Config>& config) {
+core::Result<config::Config::TrackerSettings> SavedTracker(const ConfigStore::Snapshot& config) {
   if (!config || config->tarkov_tracker_token.empty()) return core::Error("no token configured");
   return config->GetTarkovTrackerConfig();
 }
@@ -18,10 +18,11 @@ core::Result<config::Config::TrackerSettings> SavedTracker(const std::optional<c
 }  // namespace
 
 core::Status App::ValidateQuestToken() {
+  const auto current_config = CurrentConfig();
   config::Config::TrackerSettings settings;
   {
     std::shared_lock lock(state_mutex_);
-    auto saved = SavedTracker(config_);
+    auto saved = SavedTracker(current_config);
     if (!saved.ok()) return saved.error();
     settings = *saved;
   }
@@ -37,14 +38,15 @@ core::Status App::ValidateQuestToken() {
 }
 
 core::Result<core::Json> App::GetQuestProgress() {
+  const auto current_config = CurrentConfig();
   config::Config::TrackerSettings settings;
   std::string mode;
   {
     std::shared_lock lock(state_mutex_);
-    auto saved = SavedTracker(config_);
+    auto saved = SavedTracker(current_config);
     if (!saved.ok()) return saved.error();
     settings = *saved;
-    mode = config_->tarkov_tracker_game_mode.empty() ? "pvp" : config_->tarkov_tracker_game_mode;
+    mode = current_config->tarkov_tracker_game_mode.empty() ? "pvp" : current_config->tarkov_tracker_game_mode;
   }
   auto client = tracker::NewClient(settings.url, settings.token, *services_.clock);
   Debug(fmt::format("Fetching quest progress for game mode: {}", mode));

@@ -38,9 +38,9 @@ Result<Json> Text(const Result<std::string>& text) {
 }  // namespace
 
 std::string App::ConfiguredFolder(bool logs) const {
-  std::shared_lock lock(state_mutex_);
-  if (!config_) return "";
-  return logs ? config_->logs_dir : config_->screenshot_dir;
+  const auto current_config = CurrentConfig();
+  if (!current_config) return "";
+  return logs ? current_config->logs_dir : current_config->screenshot_dir;
 }
 
 Result<std::string> App::GetDefaultScreenshotDir() const {

@@ -2,7 +2,6 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
-#include "autoscreenshot/settings_json.h"
 
 namespace skelda::app {
 
@@ -20,15 +19,8 @@ Result<Json> Done(const core::Status& status) {
 }  // namespace
 
 void App::BindMethods(bridge::Registry& r) {
-  r.Bind("GetConfig", [this](const Json&) -> Result<Json> { return GetConfig(); });
+  config_store_.Bind(r);
   r.Bind("GetDataDir", [this](const Json&) -> Result<Json> { return Json(GetDataDir()); });
-  r.Bind("SaveConfig", [this](const Json& args) -> Result<Json> {
-    Json given = args.empty() ? Json(nullptr) : args[0];
-    if (given.is_null()) return Done(SaveConfig(std::nullopt));
-    auto record = config::MergeJson(given, config::ZeroConfig());
-    if (!record.ok()) return core::Wrap("invalid configuration", record.error());
-    return Done(SaveConfig(*record));
-  });
   r.Bind("GetLogs", [this](const Json&) -> Result<Json> { return GetLogs(); });
   r.Bind("GetLogStats", [this](const Json&) -> Result<Json> { return GetLogStats(); });
   r.Bind("ClearLogs", [this](const Json&) -> Result<Json> {
@@ -53,7 +45,6 @@ void App::BindMethods(bridge::Registry& r) {
     return Done(OpenURL(*url));
   });
   r.Bind("OpenCartographBrowser", [this](const Json&) -> Result<Json> { return Done(OpenCartographBrowser()); });
-  r.Bind("OpenMapWindow", [this](const Json&) -> Result<Json> { return Done(OpenMapWindow()); });
   r.Bind("StartIntegration", [this](const Json&) -> Result<Json> { return Done(StartIntegration()); });
   r.Bind("StopIntegration", [this](const Json&) -> Result<Json> { return Done(StopIntegration()); });
   r.Bind("SetManualMapOverride", [this](const Json& args) -> Result<Json> {
@@ -79,29 +70,13 @@ void App::BindMethods(bridge::Registry& r) {
   r.Bind("GetQuestProgress", [this](const Json&) -> Result<Json> { return GetQuestProgress(); });
   r.Bind("TestConnection", [this](const Json&) -> Result<Json> { return Done(TestConnection()); });
   BindSetupMethods(r);
-  BindUpdateMethods(r);
-  BindNoticeMethods(r);
   BindOverlayMethods(r);
   BindPartyMethods(r);
   BindCentralPartyMethods(r);
-  r.Bind("SetAutoScreenshotSettings", [this](const Json& args) -> Result<Json> {
-    auto settings = autoscreenshot::ParseSettings(args.empty() ? Json(nullptr) : args[0]);
-    if (!settings.ok()) return core::Wrap("invalid automatic screenshot settings", settings.error());
-    auto saved = SetAutoScreenshotSettings(*settings);
-    if (!saved.ok()) return saved.error();
-    return autoscreenshot::ToJson(*saved);
-  });
-  r.Bind("GetAutoScreenshotStatus", [this](const Json&) -> Result<Json> {
-    return autoscreenshot::ToJson(GetAutoScreenshotStatus());
-  });
-  r.Bind("SetScreenshotCleanupEnabled", [this](const Json& args) -> Result<Json> {
-    auto enabled = Arg<bool>(args, 0, "SetScreenshotCleanupEnabled");
-    if (!enabled.ok()) return enabled.error();
-    return Done(SetScreenshotCleanupEnabled(*enabled));
-  });
-  r.Bind("GetScreenshotCleanupStatus", [this](const Json&) -> Result<Json> {
-    return screenshotcleanup::ToJson(GetScreenshotCleanupStatus());
-  });
+  notices_.Bind(r);
+  updates_.Bind(r);
+  screenshots_.Bind(r);
+  map_window_.Bind(r);
 
   using LogMethod = void (App::*)(std::string_view);
   const std::pair<const char*, LogMethod> log_methods[] = {

@@ -151,6 +151,7 @@ TEST_F(AppIntegrationTest, RunningLifecycleOverTheBoundMethods) {
 TEST_F(AppIntegrationTest, StartsByItselfWhenAutoConnectAndSetupAreOn) {
   WriteConfig({{"autoConnect", true}, {"setupComplete", true}});
   app_.Start();
+  ASSERT_TRUE(app_.events.WaitFor("integration:started"));
   EXPECT_EQ(*app_.Call("IsRunning"), true);
   ASSERT_TRUE(remote_.WaitForHandshakes(1));
 

@@ -1,4 +1,4 @@
-// The desktop window on GTK 3 and WebKitGTK 4.1.
+// The desktop window on GTK 3 and WebKitGTK 4.1, in the window shell's module (gtk_shell_module.h).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -18,6 +18,7 @@
 #include "core/wait_group.h"
 #include "platform/opener.h"
 #include "shell/desktop.h"
+#include "shell/linux/gtk_shell_module.h"
 #include "shell/linux/webview_gtk.h"
 #include "shell/page_origin.h"
 
@@ -384,15 +385,10 @@ class GtkDesktopShell final : public DesktopShell, public bridge::EventSink {
 
 }  // namespace
 
-std::unique_ptr<DesktopShell> DesktopShell::Connect() {
-  // Without a display named, GTK is not touched at all: its start leaves threads behind.
-  auto named = [](const char* variable) {
-    const char* value = std::getenv(variable);
-    return value != nullptr && *value != '\0';
-  };
-  if (!named("DISPLAY") && !named("WAYLAND_DISPLAY")) return nullptr;
-  if (!gtk_init_check(nullptr, nullptr)) return nullptr;
-  return std::make_unique<GtkDesktopShell>();
-}
-
 }  // namespace skelda::shell
+
+skelda::shell::DesktopShell* SkeldaGtkConnectDesktop() {
+  // The loader has checked that a display is named.
+  if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+  return new skelda::shell::GtkDesktopShell();
+}

@@ -23,7 +23,7 @@
 #include "platform/opener.h"
 #include "platform/window_geometry.h"
 #include "shell/linux/webview_gtk.h"
-#include "shell/map_window.h"
+#include "shell/linux/gtk_shell_module.h"
 #include "shell/page_origin.h"
 
 namespace skelda::shell {
@@ -217,7 +217,11 @@ class GtkMapWindow final : public app::MapWindowShell {
 
 }  // namespace
 
-int RunMapWindow(const std::string& remote_id, const std::string& map_name) {
+}  // namespace skelda::shell
+
+int SkeldaGtkRunMapWindow(const std::string& remote_id, const std::string& map_name) {
+  using namespace skelda;
+  using namespace skelda::shell;
   mapwindow::Store store(mapwindow::StatePath());
   mapwindow::LoadResult loaded = store.Load();
   if (!loaded.found) std::cout << "map window: no saved placement, using defaults" << std::endl;
@@ -248,4 +252,3 @@ int RunMapWindow(const std::string& remote_id, const std::string& map_name) {
   return window.Run(webview_dir, loaded.state);
 }
 
-}  // namespace skelda::shell

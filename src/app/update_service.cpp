@@ -1,15 +1,16 @@
-// The App's update methods: the updater and its background checker, created
-// at start-up, their events relayed to the page, and the bound methods of
-// the update notice and the Settings page.
+#include "app/update_service.h"
+
 #include <fmt/format.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <thread>
 
-#include "app/app.h"
-#include "updater/background_checker.h"
+#include "config/endpoints.h"
+#include "core/context.h"
+#include "core/event_table.h"
 #include "core/task_pool.h"
+#include "updater/background_checker.h"
 #include "updater/release_notes.h"
 #include "updater/updater.h"
 
@@ -22,153 +23,161 @@ using core::Json;
 // The release host's repository owner; the repository is named in the updater.
 constexpr const char* kReleaseOwner = "skelda-app";
 
-}  // namespace
-
-updater::ReleaseHost App::ReleaseHostSettings() const {
+updater::ReleaseHost ReleaseHostSettings(const config::Endpoints& endpoints) {
   updater::ReleaseHost host;
-  host.api_base = services_.endpoints.release_api_url;
-  host.web_origin = services_.endpoints.release_web_url;
+  host.api_base = endpoints.release_api_url;
+  host.web_origin = endpoints.release_web_url;
   host.owner = kReleaseOwner;
   return host;
 }
 
-void App::StartUpdates() {
+}  // namespace
+
+UpdateService::UpdateService(const AppServices& services, const std::string& data_dir, ConfigStore& config,
+                             core::Logger& log, bridge::EventSink& events, std::shared_ptr<RelayGate> gate)
+    : services_(services),
+      config_(config),
+      log_(log),
+      events_(events),
+      gate_(std::move(gate)),
+      release_notes_(std::make_unique<updater::ReleaseNotes>(ReleaseHostSettings(services.endpoints), data_dir,
+                                                             config::Version(), *services.clock)) {}
+
+UpdateService::~UpdateService() { Stop(); }
+
+bool UpdateService::Started() const {
+  std::shared_lock lock(mutex_);
+  return started_;
+}
+
+void UpdateService::Start() {
   config::UpdateSettings settings;
-  {
-    std::shared_lock lock(state_mutex_);
-    if (config_) settings = config_->update_settings;
-  }
+  if (auto current = config_.Current()) settings = current->update_settings;
   updater::UpdaterOptions options;
-  options.current_version = GetVersion();
+  options.current_version = config::Version();
   options.feed_url = services_.endpoints.update_feed_url;
   options.verification_key = services_.endpoints.update_public_key;
-  options.release_host = ReleaseHostSettings();
+  options.release_host = ReleaseHostSettings(services_.endpoints);
   options.executable_path = services_.executable_path;
   options.restart_arguments = services_.arguments;
   options.replace_executable = services_.replace_executable;
   options.restart = services_.restart;
   options.clock = services_.clock;
-  auto created = std::make_shared<updater::Updater>(std::move(options), *this);
-  auto gate = relay_gate_;
+  auto created = std::make_shared<updater::Updater>(std::move(options), log_);
+  auto gate = gate_;
   // The four events reach the page unchanged; an offer is also remembered for its notes.
   for (const char* name : {updater::kEventAvailable, updater::kEventDownloading, updater::kEventInstalling,
                            updater::kEventReady}) {
     created->OnEvent(name, [this, gate, name](const std::any& payload) {
-      std::shared_lock open(gate->mutex);
-      if (!gate->open) return;
-      if (const auto* info = core::PayloadAs<updater::UpdateInfo>(payload)) {
-        RememberOfferedRelease(*info);
-        Emit(name, updater::ToJson(*info));
-      } else if (const auto* data = core::PayloadAs<Json>(payload)) {
-        Emit(name, *data);
-      }
+      gate->Run([&] {
+        if (const auto* info = core::PayloadAs<updater::UpdateInfo>(payload)) {
+          RememberOfferedRelease(*info);
+          events_.Emit(name, updater::ToJson(*info));
+        } else if (const auto* data = core::PayloadAs<Json>(payload)) {
+          events_.Emit(name, *data);
+        }
+      });
     });
   }
   auto checker = std::make_shared<updater::BackgroundChecker>(
-      *created, *this, std::chrono::hours(settings.check_interval_hours), *services_.clock);
+      *created, log_, std::chrono::hours(settings.check_interval_hours), *services_.clock);
   checker->OnUpdateFound([this, gate, weak = std::weak_ptr<updater::Updater>(created)](const updater::UpdateInfo& info) {
-    Info(fmt::format("Update available: {}", info.version));
-    bool automatic = false;
-    {
-      std::shared_lock lock(state_mutex_);
-      automatic = config_ && config_->update_settings.enable_auto_check;
-    }
-    if (!automatic) return;
+    log_.Info(fmt::format("Update available: {}", info.version));
+    auto current = config_.Current();
+    if (!current || !current->update_settings.enable_auto_check) return;
     // Installs on a task of its own; shutdown waits for it through the relay gate.
     core::TaskPool::Shared().Submit([this, gate, weak, version = info.version] {
-      std::shared_lock open(gate->mutex);
-      auto updater = weak.lock();
-      if (!gate->open || !updater) return;
-      if (auto installed = updater->DownloadAndInstall(version); !installed.ok()) {
-        Error("Automatic Skelda update: " + installed.error().message());
-      }
+      gate->Run([&] {
+        auto updater = weak.lock();
+        if (!updater) return;
+        if (auto installed = updater->DownloadAndInstall(version); !installed.ok()) {
+          log_.Error("Automatic Skelda update: " + installed.error().message());
+        }
+      });
     });
   });
   {
-    std::unique_lock lock(updates_mutex_);
+    std::unique_lock lock(mutex_);
+    started_ = true;
     updater_ = created;
-    update_checker_ = checker;
+    checker_ = checker;
   }
   if (settings.enable_auto_check) {
     checker->Start();
-    Debug("Background update checker started");
+    log_.Debug("Background update checker started");
   } else {
     checker->SetEnabled(false);
-    Debug("Background update checker created (disabled)");
+    log_.Debug("Background update checker created (disabled)");
   }
 }
 
-void App::StopUpdates() {
+void UpdateService::Stop() {
   std::shared_ptr<updater::BackgroundChecker> checker;
   std::shared_ptr<updater::Updater> current;
   {
-    std::shared_lock lock(updates_mutex_);
-    checker = update_checker_;
+    std::shared_lock lock(mutex_);
+    checker = checker_;
     current = updater_;
   }
   if (checker) checker->Stop();
   if (current) current->Shutdown();
 }
 
-std::shared_ptr<updater::Updater> App::CurrentUpdater() const {
-  std::shared_lock lock(updates_mutex_);
+std::shared_ptr<updater::Updater> UpdateService::CurrentUpdater() const {
+  std::shared_lock lock(mutex_);
   return updater_;
 }
 
-Json App::GetUpdateStatus() const {
+std::shared_ptr<updater::BackgroundChecker> UpdateService::CurrentChecker() const {
+  std::shared_lock lock(mutex_);
+  return checker_;
+}
+
+Json UpdateService::GetUpdateStatus() const {
   auto current = CurrentUpdater();
   if (!current) {
     updater::UpdateStatus status;
-    status.current_version = GetVersion();
+    status.current_version = config::Version();
     status.error = "Updater not initialized";
     return updater::ToJson(status);
   }
   return updater::ToJson(current->GetStatus());
 }
 
-core::Result<Json> App::CheckForUpdates() {
+core::Result<Json> UpdateService::CheckForUpdates() {
   auto current = CurrentUpdater();
   if (!current) return core::Error("updater not initialized");
-  Info("Checking for updates...");
+  log_.Info("Checking for updates...");
   auto found = current->CheckForUpdates();
   if (!found.ok()) return found.error();
   if (!found->has_value()) return Json(nullptr);
   return updater::ToJson(**found);
 }
 
-core::Status App::DownloadUpdate(const std::string& version) {
+core::Status UpdateService::DownloadUpdate(const std::string& version) {
   auto current = CurrentUpdater();
   if (!current) return core::Error("updater not initialized");
-  Info(fmt::format("Downloading update: {}", version));
+  log_.Info(fmt::format("Downloading update: {}", version));
   return current->DownloadAndInstall(version);
 }
 
-core::Status App::SetUpdateChannel(const std::string& requested) {
+core::Status UpdateService::SetUpdateChannel(const std::string& requested) {
   auto current = CurrentUpdater();
   if (!current) return core::Error("updater not initialized");
-  std::optional<config::Config> record;
-  {
-    std::shared_lock lock(state_mutex_);
-    record = config_;
-  }
-  if (!record) return core::Error("config not loaded");
+  if (!config_.Current()) return core::Error("config not loaded");
   const std::string channel = requested == "beta" ? "beta" : "stable";
   current->SetChannel(channel);
-  record->update_settings.update_channel = channel;
-  if (auto saved = SaveConfig(*record); !saved.ok()) {
-    return core::Wrap("failed to persist update channel", saved.error());
-  }
-  Info(fmt::format("Update channel set to: {}", channel));
-  std::shared_ptr<updater::BackgroundChecker> checker;
-  {
-    std::shared_lock lock(updates_mutex_);
-    checker = update_checker_;
-  }
-  if (checker) checker->CheckNow();
+  auto saved = config_.Update([&](config::Config& record) -> core::Result<bool> {
+    record.update_settings.update_channel = channel;
+    return true;
+  });
+  if (!saved.ok()) return core::Wrap("failed to persist update channel", saved.error());
+  log_.Info(fmt::format("Update channel set to: {}", channel));
+  if (auto checker = CurrentChecker()) checker->CheckNow();
   return core::Status::Ok();
 }
 
-core::Result<Json> App::ListBetaVersions() {
+core::Result<Json> UpdateService::ListBetaVersions() {
   auto current = CurrentUpdater();
   if (!current) return core::Error("updater not initialized");
   auto versions = current->ListBetaVersions(nullptr);
@@ -178,41 +187,35 @@ core::Result<Json> App::ListBetaVersions() {
   return list;
 }
 
-core::Status App::SetAutoUpdateCheck(bool enabled) {
-  std::shared_ptr<updater::BackgroundChecker> checker;
-  {
-    std::shared_lock lock(updates_mutex_);
-    checker = update_checker_;
-  }
+core::Status UpdateService::SetAutoUpdateCheck(bool enabled) {
+  auto checker = CurrentChecker();
   if (!checker) return core::Error("update checker not initialized");
   checker->SetEnabled(enabled);
-  std::optional<config::Config> record;
-  {
-    std::shared_lock lock(state_mutex_);
-    record = config_;
-  }
-  if (!record) return core::Error("config not loaded");
-  record->update_settings.enable_auto_check = enabled;
-  if (auto saved = SaveConfig(*record); !saved.ok()) return saved;
+  if (!config_.Current()) return core::Error("config not loaded");
+  auto saved = config_.Update([&](config::Config& record) -> core::Result<bool> {
+    record.update_settings.enable_auto_check = enabled;
+    return true;
+  });
+  if (!saved.ok()) return saved.error();
   if (enabled && !checker->IsRunning()) checker->Start();
-  Info(fmt::format("Auto-update checking: {}", enabled));
+  log_.Info(fmt::format("Auto-update checking: {}", enabled));
   return core::Status::Ok();
 }
 
-core::Status App::OpenReleaseURL() {
+core::Status UpdateService::OpenReleaseURL() {
   if (auto opened = services_.open_url(services_.endpoints.site_url); !opened.ok()) {
     core::WriteStandardLog(fmt::format("Could not open URL: {}", opened.error().message()));
   }
-  Info("Opened GitHub releases page");
+  log_.Info("Opened GitHub releases page");
   return core::Status::Ok();
 }
 
-core::Status App::RestartApplication() {
+core::Status UpdateService::RestartApplication() {
   auto current = CurrentUpdater();
   if (!current) return core::Error("updater not initialized");
-  Info("Restarting application to apply update...");
+  log_.Info("Restarting application to apply update...");
   if (auto restarted = current->RestartApplication(); !restarted.ok()) {
-    Error(fmt::format("Failed to restart application: {}", restarted.error().message()));
+    log_.Error(fmt::format("Failed to restart application: {}", restarted.error().message()));
     return restarted;
   }
   // Quit after the answer has had time to reach the page.
@@ -228,28 +231,28 @@ core::Status App::RestartApplication() {
   return core::Status::Ok();
 }
 
-void App::RememberOfferedRelease(const updater::UpdateInfo& info) {
+void UpdateService::RememberOfferedRelease(const updater::UpdateInfo& info) {
   auto result = release_notes_->RememberOffer(info);
   if (result.note && !result.saved) {
-    Warning("Offered release notes are available for this session but could not be saved");
+    log_.Warning("Offered release notes are available for this session but could not be saved");
   }
 }
 
-core::Result<Json> App::GetSavedReleaseNotes(const std::string& version) {
+core::Result<Json> UpdateService::GetSavedReleaseNotes(const std::string& version) {
   if (!release_notes_) return core::Error("release notes are not initialized");
   return updater::ToJson(release_notes_->Read(version));
 }
 
-core::Result<Json> App::RefreshReleaseNotes(const std::string& version) {
-  if (events_.load() == nullptr || !release_notes_) return core::Error("release notes are not initialized");
+core::Result<Json> UpdateService::RefreshReleaseNotes(const std::string& version) {
+  if (!Started()) return core::Error("release notes are not initialized");
   // The request itself gives up after 30 seconds.
   auto result = release_notes_->Refresh(core::Context::Create(), version);
-  if (result.lookup == "failed") Warning("Release notes refresh failed");
+  if (result.lookup == "failed") log_.Warning("Release notes refresh failed");
   return updater::ToJson(result);
 }
 
-core::Status App::OpenReleaseNotesLink(const std::string& link) {
-  if (events_.load() == nullptr) return core::Error("application context is unavailable");
+core::Status UpdateService::OpenReleaseNotesLink(const std::string& link) {
+  if (!Started()) return core::Error("application context is unavailable");
   auto checked = updater::ReleaseNotesLink(link);
   if (!checked.ok()) return checked.error();
   if (auto opened = services_.open_url(*checked); !opened.ok()) {
@@ -258,7 +261,7 @@ core::Status App::OpenReleaseNotesLink(const std::string& link) {
   return core::Status::Ok();
 }
 
-void App::BindUpdateMethods(bridge::Registry& r) {
+void UpdateService::Bind(bridge::Registry& r) {
   using bridge::Arg;
   auto done = [](const core::Status& status) -> core::Result<Json> {
     if (!status.ok()) return status.error();
