@@ -109,6 +109,7 @@ void App::Startup(bridge::EventSink* events) {
   events_.store(events);
   Info("Application started");
   if (!data_dir_.empty()) Info(fmt::format("Data directory: {}", data_dir_));
+  if (!data_dir_.empty()) (void)platform::RemoveStaleAtomicWriteFiles(platform::DefaultFileSystem(), data_dir_);
   LoadOrCreateConfig();
   StartUpdates();
   StartNotices();
