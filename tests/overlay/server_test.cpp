@@ -267,7 +267,9 @@ TEST_F(OverlayServerTest, BodilessAnswersStayBodilessOnAKeptAliveConnection) {
     ASSERT_NE(head_end, std::string::npos);
     const std::string head = core::AsciiLower(answer.substr(0, head_end));
     EXPECT_EQ(head.find("transfer-encoding"), std::string::npos) << c.path;
-    if (std::string(c.path) == "/no-content.html") EXPECT_EQ(head.find("content-length"), std::string::npos);
+    if (std::string(c.path) == "/no-content.html") {
+      EXPECT_EQ(head.find("content-length"), std::string::npos);
+    }
     // The next answer follows at once, with the script injected into its body.
     const std::string next = answer.substr(head_end + 4);
     EXPECT_EQ(next.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << c.path;
