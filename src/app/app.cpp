@@ -12,6 +12,7 @@
 #include "maps/catalogue.h"
 #include "integration/integration.h"
 #include "core/timefmt.h"
+#include "platform/file_system.h"
 #include "platform/fs.h"
 #include "platform/opener.h"
 #include "overlay/server.h"
@@ -103,6 +104,7 @@ void App::Startup(bridge::EventSink* events) {
   events_.sink.store(events);
   Info("Application started");
   if (!data_dir_.empty()) Info(fmt::format("Data directory: {}", data_dir_));
+  if (!data_dir_.empty()) (void)platform::RemoveStaleAtomicWriteFiles(platform::DefaultFileSystem(), data_dir_);
   config_store_.Load();
   updates_.Start();
   notices_.Start();

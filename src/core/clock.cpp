@@ -1,5 +1,6 @@
 #include "core/clock.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -219,6 +220,23 @@ bool FakeClock::WaitForWaiters(std::size_t count, std::chrono::milliseconds time
     return n >= count;
   };
   return state_->cv.wait_until(lock, deadline, enough);
+}
+
+Time LatestTime() {
+  return Time(std::chrono::floor<std::chrono::seconds>(Time::max().time_since_epoch()));
+}
+
+Time AddSaturating(Time t, std::chrono::seconds seconds) {
+  const Time latest = LatestTime();
+  if (t >= latest) return latest;
+  if (seconds >= std::chrono::floor<std::chrono::seconds>(latest - t)) return latest;
+  return t + seconds;
+}
+
+Time FromUnixSeconds(std::int64_t seconds) {
+  const auto latest = std::chrono::floor<std::chrono::seconds>(LatestTime().time_since_epoch()).count();
+  const auto earliest = std::chrono::ceil<std::chrono::seconds>(Time::min().time_since_epoch()).count();
+  return Time(std::chrono::seconds(std::clamp<std::int64_t>(seconds, earliest, latest)));
 }
 
 }  // namespace skelda::core

@@ -24,6 +24,16 @@ using Time = std::chrono::system_clock::time_point;
 using Duration = std::chrono::nanoseconds;
 using MonoTime = std::chrono::steady_clock::time_point;
 
+// Times taken from outside answers (a retry after many years, a reset in
+// year 9999) can lie beyond what Time's count of nanoseconds holds; these
+// hold them at the latest whole second it can represent instead of
+// overflowing (and landing in the past).
+Time LatestTime();
+// `t` + `seconds` (not negative), or LatestTime() when that lies beyond it.
+Time AddSaturating(Time t, std::chrono::seconds seconds);
+// The time `seconds` after the Unix epoch, held within Time's range.
+Time FromUnixSeconds(std::int64_t seconds);
+
 class Timer {
  public:
   virtual ~Timer() = default;

@@ -42,6 +42,8 @@ HttpResponse HttpResponse::Json(int status, std::string json_text) {
   return Text(status, std::move(json_text), "application/json");
 }
 
+bool StatusCarriesBody(int status) { return status >= 200 && status != 204 && status != 304; }
+
 namespace {
 
 constexpr std::size_t kMaxRequestBody = 8 * 1024 * 1024;
@@ -88,7 +90,7 @@ class StreamWriter;
 class WsSession final : public ServerWebSocket, public std::enable_shared_from_this<WsSession> {
  public:
   WsSession(tcp::socket&& socket, HttpRequest request, const WebSocketHandlers& handlers)
-      : ws_(std::move(socket)), request_(std::move(request)), handlers_(handlers) {}
+      : ws_(std::move(socket)), write_timer_(ws_.get_executor()), request_(std::move(request)), handlers_(handlers) {}
 
   void Start(BeastRequest req) {
     upgrade_request_ = std::move(req);
@@ -129,42 +131,83 @@ class WsSession final : public ServerWebSocket, public std::enable_shared_from_t
   void Abort() override { ShutdownSocket(); }
 
   void ShutdownSocket() {
-    asio::post(ws_.get_executor(), [self = shared_from_this()] {
-      beast::error_code ec;
-      beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
-      beast::get_lowest_layer(self->ws_).close();
-    });
+    asio::post(ws_.get_executor(), [self = shared_from_this()] { self->End(); });
   }
 
  private:
+  // On the connection's strand from here on.
   void Queue(std::string payload, bool binary) {
     asio::post(ws_.get_executor(), [self = shared_from_this(), payload = std::move(payload), binary]() mutable {
       if (self->closing_) return;
+      if (!self->outbox_.empty() && self->pending_bytes_ + payload.size() > self->handlers_.max_pending_bytes) {
+        return self->End();
+      }
+      self->pending_bytes_ += payload.size();
       self->outbox_.push_back({std::move(payload), binary});
       if (self->outbox_.size() == 1) self->WriteNext();
     });
   }
 
+  // Reads the next message, unless too many answers still wait to be written:
+  // the write that drains them resumes reading.
   void Read() {
+    if (closing_) return;
+    if (pending_bytes_ > handlers_.max_pending_bytes / 2) {
+      read_paused_ = true;
+      return;
+    }
     ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) return self->Finish();
+      if (ec) return self->closing_ ? self->Finish() : self->End();
       std::string text = beast::buffers_to_string(self->buffer_.data());
       self->buffer_.consume(self->buffer_.size());
       if (self->handlers_.on_message) self->handlers_.on_message(self, text);
-      self->Read();
+      // Answers the handler queued are counted before the next read.
+      asio::post(self->ws_.get_executor(), [self] { self->Read(); });
     });
   }
 
   void WriteNext() {
+    const std::uint64_t write = ++writes_started_;
+    writing_ = true;
+    write_timer_.expires_after(handlers_.write_timeout);
+    write_timer_.async_wait([self = shared_from_this(), write](beast::error_code ec) {
+      if (!ec && self->writing_ && self->writes_started_ == write) self->End();
+    });
     ws_.binary(outbox_.front().binary);
     ws_.async_write(asio::buffer(outbox_.front().payload), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) {
+      self->writing_ = false;
+      self->write_timer_.cancel();
+      if (ec || self->ended_) {
         self->outbox_.clear();
+        self->pending_bytes_ = 0;
+        if (ec) self->End();
         return;
       }
+      self->pending_bytes_ -= self->outbox_.front().payload.size();
       self->outbox_.pop_front();
+      if (self->read_paused_ && self->pending_bytes_ <= self->handlers_.max_pending_bytes / 2) {
+        self->read_paused_ = false;
+        self->Read();
+      }
       if (!self->outbox_.empty() && !self->closing_) self->WriteNext();
     });
+  }
+
+  // Ends the connection at once: the socket closes, whatever was queued is
+  // dropped, and on_close runs (also when no read was pending to notice).
+  void End() {
+    if (ended_) return;
+    ended_ = true;
+    closing_ = true;
+    if (!writing_) {
+      outbox_.clear();
+      pending_bytes_ = 0;
+    }
+    write_timer_.cancel();
+    beast::error_code ec;
+    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
+    beast::get_lowest_layer(ws_).close();
+    Finish();
   }
 
   void Finish() {
@@ -173,6 +216,7 @@ class WsSession final : public ServerWebSocket, public std::enable_shared_from_t
   }
 
   websocket::stream<beast::tcp_stream> ws_;
+  asio::steady_timer write_timer_;
   HttpRequest request_;
   BeastRequest upgrade_request_;
   const WebSocketHandlers& handlers_;
@@ -182,7 +226,12 @@ class WsSession final : public ServerWebSocket, public std::enable_shared_from_t
     bool binary = false;
   };
   std::deque<Frame> outbox_;
+  std::size_t pending_bytes_ = 0;  // payload bytes in outbox_
+  std::uint64_t writes_started_ = 0;
+  bool writing_ = false;
+  bool read_paused_ = false;
   bool closing_ = false;
+  bool ended_ = false;
   bool ping_in_flight_ = false;
   std::atomic<bool> finished_{false};
 };
@@ -410,11 +459,12 @@ class StreamWriter final : public ResponseWriter, public std::enable_shared_from
     if (started_) return false;
     started_ = true;
     length_ = content_length;
-    if (!content_length && version_ < 11) keep_alive_ = false;
+    if (!StatusCarriesBody(status)) head_only_ = true;
+    if (!content_length && version_ < 11 && !head_only_) keep_alive_ = false;
     if (head_only_) {
       auto res = std::make_shared<http::response<http::empty_body>>(static_cast<http::status>(status), version_);
       for (const auto& [name, value] : headers) res->insert(name, value);
-      if (content_length) res->set(http::field::content_length, std::to_string(*content_length));
+      if (content_length && status != 204) res->set(http::field::content_length, std::to_string(*content_length));
       res->keep_alive(keep_alive_);
       return Run([res](beast::tcp_stream& stream, std::function<void(beast::error_code)> done) {
         http::async_write(stream, *res, [res, done](beast::error_code ec, std::size_t) { done(ec); });
@@ -528,7 +578,7 @@ class StreamWriter final : public ResponseWriter, public std::enable_shared_from
   std::shared_ptr<HttpConnection> connection_;
   const unsigned version_;
   bool keep_alive_;
-  const bool head_only_;
+  bool head_only_;  // no body goes out: HEAD, or a status without one
   bool started_ = false;
   bool complete_ = false;
   bool failed_ = false;

@@ -9,6 +9,7 @@
 // for the I/O threads to end.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -52,7 +53,9 @@ struct HttpResponse {
 class ServerWebSocket {
  public:
   virtual ~ServerWebSocket() = default;
-  // Queues a text frame; frames go out one at a time, in order.
+  // Queues a text frame; frames go out one at a time, in order. A frame
+  // beyond the connection's outbound limit ends it instead (see
+  // WebSocketHandlers::max_pending_bytes).
   virtual void Send(std::string text) = 0;
   // Queues a binary frame, in order with the text frames.
   virtual void SendBinary(std::string bytes) = 0;
@@ -78,10 +81,21 @@ struct WebSocketHandlers {
   std::function<void(const std::shared_ptr<ServerWebSocket>&)> on_close;
   // A larger incoming message ends the connection (close code 1009).
   std::size_t max_message_bytes = 1 << 20;
+  // Outbound bytes queued and not yet written. A frame that would take the
+  // total past this ends the connection; while more than half of it waits,
+  // nothing more is read from the peer, so a peer that sends without reading
+  // cannot make the server buffer its answers.
+  std::size_t max_pending_bytes = 4 << 20;
+  // A frame the peer has not taken within this time (it stopped reading)
+  // ends the connection.
+  std::chrono::milliseconds write_timeout{15000};
   // For the WebSocket fallback only: an upgrade request it answers false for
   // is served as a plain HTTP request instead.
   std::function<bool(const HttpRequest&)> claim;
 };
+
+// Whether an answer with that status has a body: 1xx, 204 and 304 never do.
+bool StatusCarriesBody(int status);
 
 // Answers one request, from any thread, whole or in parts. The blocking calls
 // return once their bytes are written (or the connection has failed), so a
@@ -95,7 +109,10 @@ class ResponseWriter {
   virtual void Respond(HttpResponse response) = 0;
   // Sends status and headers. With `content_length` exactly that many body
   // bytes must follow; without it the body goes out chunked (or, to an
-  // HTTP/1.0 client, until the connection closes). False when the connection failed.
+  // HTTP/1.0 client, until the connection closes). An answer to HEAD, or
+  // with a status that has no body, gets no body: what WriteBody is given is
+  // dropped, and such a 204 carries no Content-Length. False when the
+  // connection failed.
   virtual bool WriteHead(int status, const std::vector<std::pair<std::string, std::string>>& headers,
                          std::optional<std::uint64_t> content_length) = 0;
   virtual bool WriteBody(std::string_view piece) = 0;

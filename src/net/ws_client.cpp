@@ -155,7 +155,13 @@ class Connection final : public WebSocketConnection,
 
   template <class... Args>
   explicit Connection(Strand strand, Args&&... args)
-      : strand_(strand), ws_(std::forward<Args>(args)...), close_timer_(strand) {}
+      : strand_(strand), ws_(std::forward<Args>(args)...), close_timer_(strand), write_timer_(strand) {}
+
+  // Before the connection is handed out.
+  void SetWriteLimits(std::size_t max_pending_bytes, std::chrono::milliseconds write_timeout) {
+    max_pending_bytes_ = max_pending_bytes;
+    write_timeout_ = write_timeout;
+  }
 
   Stream& ws() { return ws_; }
   const Strand& strand() const { return strand_; }
@@ -207,20 +213,44 @@ class Connection final : public WebSocketConnection,
   bool LastReadWasBinary() const override { return last_read_binary_; }
 
   core::Status WriteText(std::string_view text) override {
+    // Counted before waiting for the turn: writers queued behind a stuck
+    // write are pending bytes too.
+    const std::size_t pending = pending_bytes_.fetch_add(text.size()) + text.size();
+    struct Uncount {
+      std::atomic<std::size_t>& pending;
+      std::size_t size;
+      ~Uncount() { pending -= size; }
+    } uncount{pending_bytes_, text.size()};
+    auto self = this->shared_from_this();
+    if (pending > max_pending_bytes_ && pending != text.size()) {
+      asio::dispatch(strand_, [this, self] { EndNow(); });
+      return core::Error("outbound messages exceed the limit; connection ended");
+    }
     std::lock_guard lock(write_mutex_);
     std::promise<error_code> done;
-    auto self = this->shared_from_this();
-    asio::dispatch(strand_, [this, self, &done, text] {
+    bool timed_out = false;
+    asio::dispatch(strand_, [this, self, &done, &timed_out, text] {
       if (local_close_) {
         done.set_value(asio::error::operation_aborted);
         return;
       }
+      const std::uint64_t write = ++writes_started_;
+      write_timer_.expires_after(write_timeout_);
+      write_timer_.async_wait([this, self, write, &timed_out](error_code ec) {
+        if (ec || writes_finished_ >= write) return;
+        timed_out = true;
+        EndNow();
+      });
       ws_.text(true);
-      ws_.async_write(asio::buffer(text.data(), text.size()),
-                      [&done, self](error_code ec, std::size_t) { done.set_value(ec); });
+      ws_.async_write(asio::buffer(text.data(), text.size()), [this, self, write, &done](error_code ec, std::size_t) {
+        writes_finished_ = write;
+        write_timer_.cancel();
+        done.set_value(ec);
+      });
     });
     error_code ec = done.get_future().get();
     if (!ec) return core::Status::Ok();
+    if (timed_out) return core::Error("write timed out: the peer stopped reading; connection ended");
     if (ec == asio::error::operation_aborted || ec == websocket::error::closed) {
       return core::Error("connection closed");
     }
@@ -281,6 +311,12 @@ class Connection final : public WebSocketConnection,
   }
 
  private:
+  // On the strand: ends the connection at once, as a local close.
+  void EndNow() {
+    local_close_ = true;
+    Abort();
+  }
+
   // On the strand.
   void NoteReadFailure(const error_code& ec) {
     if (local_close_) return;
@@ -297,6 +333,12 @@ class Connection final : public WebSocketConnection,
   Strand strand_;
   Stream ws_;
   asio::steady_timer close_timer_;
+  asio::steady_timer write_timer_;
+  std::size_t max_pending_bytes_ = WebSocketDialOptions{}.max_pending_bytes;
+  std::chrono::milliseconds write_timeout_ = WebSocketDialOptions{}.write_timeout;
+  std::atomic<std::size_t> pending_bytes_{0};
+  std::uint64_t writes_started_ = 0;   // strand only
+  std::uint64_t writes_finished_ = 0;  // strand only
   beast::flat_buffer read_buffer_;  // used by the one running read
   std::mutex read_mutex_;
   std::mutex write_mutex_;
@@ -454,6 +496,7 @@ std::shared_ptr<WebSocketConnection> RunDial(std::shared_ptr<Conn> conn, DialFn 
                                              const WebSocketDialOptions& options,
                                              const std::shared_ptr<core::Context>& cancel,
                                              DialFailure& failure) {
+  conn->SetWriteLimits(options.max_pending_bytes, options.write_timeout);
   auto state = std::make_shared<DialState>(conn->strand());
   auto abort = [conn, state](bool by_cancel) {
     asio::dispatch(conn->strand(), [conn, state, by_cancel] {

@@ -71,6 +71,13 @@ struct WebSocketDialOptions {
   std::size_t max_message_bytes = 64 * 1024;
   // Consult the environment for a proxy (ProxyForTarget).
   bool proxy_from_environment = true;
+  // Bytes of the messages being written or waiting for their turn. A
+  // message that would take the total past this ends the connection (unless
+  // it is the only one), so writers cannot pile up behind a peer that has
+  // stopped reading.
+  std::size_t max_pending_bytes = 1 << 20;
+  // A message the peer has not taken within this time ends the connection.
+  std::chrono::milliseconds write_timeout{15000};
 };
 
 class WebSocketConnection {
@@ -84,7 +91,9 @@ class WebSocketConnection {
   // Whether the message the last successful Read answered came in binary
   // frames. For the reading thread.
   virtual bool LastReadWasBinary() const = 0;
-  // Sends one text message; blocks until it has been written.
+  // Sends one text message; blocks until it has been written. Beyond the
+  // dial options' outbound limit or write time-out the connection ends and
+  // this and every blocked call fail.
   virtual core::Status WriteText(std::string_view text) = 0;
   // Queues a ping control frame and returns at once; does nothing while an
   // earlier ping is still being written or after Close.

@@ -81,6 +81,10 @@ bool AllowedOverlayOrigin(std::string_view origin, const SiteAddress& site, std:
   return false;
 }
 
+bool StateReaderOrigin(std::string_view origin, std::uint16_t server_port) {
+  return !origin.empty() && AllowedOverlayOrigin(origin, SiteAddress{}, server_port);
+}
+
 bool LocalOverlayOrigin(std::string_view origin) {
   const std::string_view trimmed = core::TrimSpace(origin);
   if (trimmed.empty()) return true;

@@ -29,6 +29,13 @@ struct SiteAddress {
 // localhost or 127.0.0.1 with exactly the server's port. Nothing else.
 bool AllowedOverlayOrigin(std::string_view origin, const SiteAddress& site, std::uint16_t server_port);
 
+// May a page of `origin` read the overlay's state from another origin (the
+// "/halden/state" answer names it in Access-Control-Allow-Origin)? Only the
+// loopback origins AllowedOverlayOrigin accepts: the shell page, and http on
+// localhost or 127.0.0.1 with exactly the server's port. Never the web map
+// site nor any other page the user's browser has open.
+bool StateReaderOrigin(std::string_view origin, std::uint16_t server_port);
+
 // May a page of `origin` post to the local endpoints (remote-ID capture,
 // cookie consent)? Blank: yes; otherwise only a loopback host name
 // (localhost, 127.0.0.1, ::1), whatever the scheme and port.

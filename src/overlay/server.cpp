@@ -456,7 +456,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
           }
           continue;
         }
-        if (name == "content-type" && value.find("text/html") != std::string::npos) html = !head_request;
+        if (name == "content-type" && value.find("text/html") != std::string::npos) {
+          html = !head_request && net::StatusCarriesBody(code);
+        }
         if (name == "content-encoding") gzip_encoding = value;
         response_headers.emplace_back(name, value);
       }
@@ -530,11 +532,16 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       r.headers.emplace_back("Cache-Control", "no-store");
       return r;
     });
-    http->Handle("/halden/state", [weak](const net::HttpRequest&) {
+    http->Handle("/halden/state", [weak](const net::HttpRequest& request) {
       auto self = weak.lock();
       if (!self) return PlainError(503, "service unavailable");
       net::HttpResponse r = net::HttpResponse::Json(200, self->Snapshot().dump(-1, ' ', false, core::Json::error_handler_t::replace) + "\n");
-      r.headers.emplace_back("Access-Control-Allow-Origin", "*");
+      // The state names the remote ID and the party: only the overlay's own
+      // pages may read it from another origin.
+      if (const std::string origin = request.Header("origin"); StateReaderOrigin(origin, self->Port())) {
+        r.headers.emplace_back("Access-Control-Allow-Origin", origin);
+      }
+      r.headers.emplace_back("Vary", "Origin");
       r.headers.emplace_back("Cache-Control", "no-store");
       return r;
     });

@@ -23,6 +23,8 @@ constexpr auto kRateRefill = std::chrono::seconds(1);
 constexpr int kIoThreads = 2;
 constexpr int kCodeGuessBurst = 10;
 constexpr auto kCodeGuessRefill = std::chrono::seconds(1);
+constexpr int kUnboundErrorBurst = 20;
+constexpr auto kUnboundErrorRefill = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -171,7 +173,8 @@ void Server::OnOpen(const std::shared_ptr<net::ServerWebSocket>& socket) {
       return;
     }
     core::Time now = clock_.Now();
-    clients_[socket.get()] = Connection{socket, address, std::nullopt, now, now};
+    clients_[socket.get()] = Connection{socket, address, std::nullopt, now, now,
+                                        std::make_shared<RateLimiter>(kUnboundErrorBurst, kUnboundErrorRefill, now)};
   }
   logger_.Info(fmt::format("✅ New WebSocket connection established from {}", address));
 }
@@ -201,8 +204,16 @@ std::optional<Server::ClientInfo> Server::BoundInfo(const net::ServerWebSocket& 
   return it->second.info;
 }
 
+bool Server::AllowErrorAnswer(const net::ServerWebSocket& socket) {
+  std::shared_lock lock(clients_mutex_);
+  auto it = clients_.find(&socket);
+  if (it == clients_.end()) return false;
+  return it->second.info.has_value() || it->second.unbound_errors->Allow(clock_.Now());
+}
+
 void Server::SendError(const std::shared_ptr<net::ServerWebSocket>& socket, std::string_view code,
                        std::string_view message) {
+  if (!AllowErrorAnswer(*socket)) return;
   socket->Send(Encode(kTypeError, ToJson(ErrorMessage{std::string(code), std::string(message)})));
 }
 

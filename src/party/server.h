@@ -12,6 +12,10 @@
 // Joins naming an unknown party code are limited per peer address (a burst of
 // ten, then one a second), so a party's code cannot be found by trying them
 // all; further joins from that address are answered "RATE_LIMIT" meanwhile.
+// Error answers to a connection that has not joined are limited per
+// connection (a burst of twenty, then one a second); beyond that its faulty
+// messages are dropped unanswered, so a peer that sends without reading
+// cannot make the server queue answers for it.
 // Liveness: see heartbeat.h; the party cleanup runs hourly. Both run on the
 // injected clock.
 //
@@ -96,6 +100,7 @@ class Server : public std::enable_shared_from_this<Server> {
     std::optional<ClientInfo> info;
     core::Time last_seen{};
     core::Time last_ping{};
+    std::shared_ptr<RateLimiter> unbound_errors;  // answers while not in a party
   };
   using ConnectionKey = const net::ServerWebSocket*;
 
@@ -109,6 +114,8 @@ class Server : public std::enable_shared_from_this<Server> {
   void SendError(const std::shared_ptr<net::ServerWebSocket>& socket, std::string_view code,
                  std::string_view message);
   bool AllowMessage(const std::string& remote_id);
+  // Whether an error answer may go to that connection now.
+  bool AllowErrorAnswer(const net::ServerWebSocket& socket);
   // The limiter of unknown party codes tried from one peer address.
   std::shared_ptr<RateLimiter> CodeGuesses(const std::string& address);
   std::optional<ClientInfo> BoundInfo(const net::ServerWebSocket& socket) const;

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/random.h"
 #include "core/timefmt.h"
 #include "platform/fs.h"
 
@@ -120,6 +121,35 @@ std::string JoinPath(std::string_view folder, std::string_view name) {
 core::Result<std::string> KeepAside(FileSystem& fs, const std::string& path, std::string_view label, core::Time now) {
   const std::string target = path + "." + std::string(label) + "-" + core::FormatLocal(now, "%Y%m%d-%H%M%S");
   return fs.MoveAside(path, target);
+}
+
+namespace {
+constexpr std::string_view kTempInfix = ".tmp-";
+constexpr std::size_t kTempRandomBytes = 6;
+}  // namespace
+
+std::string AtomicWriteTempPath(const std::string& path) {
+  return path + std::string(kTempInfix) + core::RandomHex(kTempRandomBytes);
+}
+
+bool IsAtomicWriteTempName(std::string_view file_name) {
+  const std::size_t digits = 2 * kTempRandomBytes;
+  if (file_name.size() <= kTempInfix.size() + digits) return false;
+  const std::string_view random = file_name.substr(file_name.size() - digits);
+  const std::string_view infix = file_name.substr(file_name.size() - digits - kTempInfix.size(), kTempInfix.size());
+  return infix == kTempInfix &&
+         random.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+core::Result<std::vector<std::string>> RemoveStaleAtomicWriteFiles(FileSystem& fs, const std::string& dir) {
+  auto entries = fs.ListFolder(dir);
+  if (!entries.ok()) return entries.error();
+  std::vector<std::string> removed;
+  for (const auto& entry : *entries) {
+    if (!entry.is_file || entry.is_folder || !IsAtomicWriteTempName(entry.name)) continue;
+    if (fs.Remove(JoinPath(dir, entry.name)).ok()) removed.push_back(entry.name);
+  }
+  return removed;
 }
 
 }  // namespace skelda::platform

@@ -66,4 +66,10 @@ std::string JoinPath(std::string_view folder, std::string_view name);
 // that name is taken. Answers the new path.
 core::Result<std::string> KeepAside(FileSystem& fs, const std::string& path, std::string_view label, core::Time now);
 
+// Removes, from the folder `dir` (not its sub-folders), the temporary files of
+// saves that never finished: files named as AtomicWriteTempPath names them,
+// and nothing else. For start-up, before anything is saved into `dir`.
+// Answers the names removed; a file that cannot be removed is skipped.
+core::Result<std::vector<std::string>> RemoveStaleAtomicWriteFiles(FileSystem& fs, const std::string& dir);
+
 }  // namespace skelda::platform

@@ -29,6 +29,13 @@ core::Result<std::string> ExecutablePath();
 // over the target.
 core::Status AtomicWrite(const std::string& path, std::string_view content, int mode = 0644);
 
+// The temporary file AtomicWrite writes `path` through: "<path>.tmp-" and
+// twelve random lower-case hexadecimal digits. One left behind (the process
+// died during a save) is removed by RemoveStaleAtomicWriteFiles.
+std::string AtomicWriteTempPath(const std::string& path);
+// Whether a file name has that form.
+bool IsAtomicWriteTempName(std::string_view file_name);
+
 // Renames `from` to `to` unless something already is at `to`: answers true
 // when moved, false when the name is taken (nothing moves).
 core::Result<bool> RenameNoReplace(const std::string& from, const std::string& to);

@@ -1,8 +1,9 @@
 // Opening a URL in the user's default browser and a folder in the file
 // manager (xdg-open on Linux; the shell and Explorer on Windows).
 //
-// Refuses URLs that could run code or read local files: a missing scheme,
-// javascript:, data:, file: and ftp:, and http(s) URLs without a host. The
+// Opens only http and https URLs with a host; everything else (no scheme,
+// file:, javascript:, a drive path, any registered protocol) is refused, and
+// the callers log the refusal. Folders open through OpenFolder. The
 // URL or folder is handed to the opener as one argument, never through a
 // command interpreter, and the opener is not waited for. Thread-safe.
 #pragma once

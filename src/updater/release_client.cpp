@@ -92,7 +92,7 @@ std::optional<core::Time> ParseHttpDate(const std::string& text) {
     std::tm tm{};
     const char* end = strptime(text.c_str(), format, &tm);
     if (end != nullptr && *end == '\0') {
-      return std::chrono::system_clock::from_time_t(timegm(&tm));
+      return core::FromUnixSeconds(timegm(&tm));
     }
   }
   return std::nullopt;
@@ -153,14 +153,14 @@ std::optional<core::Time> NotesRetryAt(const net::HttpClientResponse& response, 
   std::optional<core::Time> retry;
   const std::string after(core::TrimSpace(response.Header("retry-after")));
   if (auto seconds = WholeNumber(after); seconds && *seconds >= 1 && *seconds <= 9223372036LL) {
-    retry = now + std::chrono::seconds(*seconds);
+    retry = core::AddSaturating(now, std::chrono::seconds(*seconds));
   } else if (auto date = ParseHttpDate(after); date && *date > now) {
     retry = *date;
   }
   if (core::TrimSpace(response.Header("x-ratelimit-remaining")) == "0") {
     auto reset = WholeNumber(std::string(core::TrimSpace(response.Header("x-ratelimit-reset"))));
     if (reset && *reset <= 253402300799LL) {
-      core::Time at{std::chrono::seconds(*reset)};
+      const core::Time at = core::FromUnixSeconds(*reset);
       if (at > now && (!retry || at > *retry)) retry = at;
     }
   }

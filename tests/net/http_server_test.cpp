@@ -130,5 +130,80 @@ TEST_F(HttpServerTest, StopEndsOpenConnections) {
   EXPECT_TRUE(done.get());
 }
 
+
+// A peer that stops reading must not make the server buffer without limit:
+// either its answers pile up past the write time-out (it floods small
+// messages and never reads), or frames queued for it pass the outbound cap.
+// Either way its connection ends, while another connection stays served.
+TEST(WebSocketOutboundLimitTest, APeerThatStopsReadingIsEndedAndOthersAreServed) {
+  struct Case {
+    const char* name;
+    std::size_t max_pending_bytes;
+    std::chrono::milliseconds write_timeout;
+    bool flood;  // many small messages; otherwise one "push" that queues 10 MiB
+  };
+  const Case cases[] = {
+      {"flood of small messages, never read", 64 * 1024, std::chrono::milliseconds(300), true},
+      {"queued frames past the cap", 1 << 20, std::chrono::seconds(60), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> closed{0};
+    auto server = HttpServer::Create();
+    WebSocketHandlers handlers;
+    handlers.max_pending_bytes = c.max_pending_bytes;
+    handlers.write_timeout = c.write_timeout;
+    handlers.on_message = [](const std::shared_ptr<ServerWebSocket>& socket, const std::string& text) {
+      if (text == "push") {
+        for (int i = 0; i < 40; ++i) socket->Send(std::string(256 * 1024, 'p'));
+        return;
+      }
+      socket->Send(std::string(4096, 'a'));  // an answer far larger than the question
+    };
+    handlers.on_close = [&](const std::shared_ptr<ServerWebSocket>&) { ++closed; };
+    server->HandleWebSocket("/ws", handlers);
+    ASSERT_TRUE(server->Listen("127.0.0.1", 0, 2).ok());
+    const tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), server->Port());
+
+    boost::asio::io_context ioc;
+    websocket::stream<tcp::socket> silent(ioc);
+    silent.next_layer().connect(endpoint);
+    silent.handshake("127.0.0.1", "/ws");
+    // Writes (never reads) until the server ends the connection, for at most 20 s.
+    auto writer = std::async(std::launch::async, [&] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      beast::error_code ec;
+      if (!c.flood) {
+        silent.write(boost::asio::buffer(std::string("push")), ec);
+        return !testing::Eventually([&] { return closed != 0; }, std::chrono::seconds(20));
+      }
+      while (!ec && std::chrono::steady_clock::now() < deadline) silent.write(boost::asio::buffer(std::string("x")), ec);
+      return !ec;  // true: the server never ended it
+    });
+
+    websocket::stream<tcp::socket> member(ioc);
+    member.next_layer().connect(endpoint);
+    member.handshake("127.0.0.1", "/ws");
+    for (int i = 0; i < 3; ++i) {
+      member.write(boost::asio::buffer(std::string("hello")));
+      beast::flat_buffer buffer;
+      member.read(buffer);
+      EXPECT_EQ(buffer.size(), 4096u);
+    }
+
+    ASSERT_EQ(writer.wait_for(std::chrono::seconds(25)), std::future_status::ready);
+    EXPECT_FALSE(writer.get()) << "the silent peer's connection was never ended";
+    EXPECT_TRUE(testing::Eventually([&] { return closed == 1; }));
+    member.write(boost::asio::buffer(std::string("still there")));
+    beast::flat_buffer buffer;
+    member.read(buffer);
+    EXPECT_EQ(buffer.size(), 4096u);
+    beast::error_code ignored;
+    member.next_layer().close(ignored);
+    silent.next_layer().close(ignored);
+    server->Stop();
+  }
+}
+
 }  // namespace
 }  // namespace skelda::net

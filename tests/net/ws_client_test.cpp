@@ -3,16 +3,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "common/eventually.h"
 #include "common/parked.h"
 #include "fakes/remote_control_service.h"
 #include "fakes/tunnel_relays.h"
+#include "net/http_server.h"
 
 namespace skelda::net {
 namespace {
@@ -279,6 +283,83 @@ TEST_F(WebSocketDialTest, HandshakeTimesOutAndCanBeCancelled) {
   EXPECT_FALSE(DialWebSocket(MustParse(url), WebSocketDialOptions{}, cancel, failure));
   canceller.join();
   EXPECT_EQ(failure.error.message(), "connection attempt cancelled");
+}
+
+// A peer that stops reading once it gets "stall": its message handler holds
+// the connection until Release (or, so that a failing test cannot hang, 15 s).
+class StallingPeer {
+ public:
+  StallingPeer() : server_(HttpServer::Create()), released_(release_.get_future().share()) {
+    WebSocketHandlers handlers;
+    handlers.on_message = [released = released_](const std::shared_ptr<ServerWebSocket>&, const std::string& text) {
+      if (text == "stall") released.wait_for(std::chrono::seconds(15));
+    };
+    server_->HandleWebSocket("/", handlers);
+    ok_ = server_->Listen("127.0.0.1", 0, 2).ok();
+  }
+  ~StallingPeer() {
+    Release();
+    server_->Stop();
+  }
+  bool ok() const { return ok_; }
+  std::string Url() const { return "ws://127.0.0.1:" + std::to_string(server_->Port()) + "/"; }
+  void Release() { std::call_once(once_, [this] { release_.set_value(); }); }
+
+ private:
+  std::shared_ptr<HttpServer> server_;
+  std::promise<void> release_;
+  std::shared_future<void> released_;
+  std::once_flag once_;
+  bool ok_ = false;
+};
+
+TEST(WebSocketWriteLimitTest, APeerThatStopsReadingEndsTheConnection) {
+  struct Case {
+    const char* name;
+    std::size_t max_pending_bytes;
+    std::chrono::milliseconds write_timeout;
+    int writers;  // threads writing 256 KiB messages at once
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a write that does not finish in time", 64 << 20, std::chrono::milliseconds(300), 1, "write timed out"},
+      {"writers piling up past the cap", 1 << 20, std::chrono::seconds(60), 6, "exceed the limit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StallingPeer peer;
+    ASSERT_TRUE(peer.ok());
+    WebSocketDialOptions options;
+    options.max_pending_bytes = c.max_pending_bytes;
+    options.write_timeout = c.write_timeout;
+    DialFailure failure;
+    auto conn = DialWebSocket(MustParse(peer.Url()), options, nullptr, failure);
+    ASSERT_TRUE(conn) << failure.error.message();
+    ASSERT_TRUE(conn->WriteText("stall").ok());
+
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::future<std::string>> writers;
+    for (int t = 0; t < c.writers; ++t) {
+      writers.push_back(std::async(std::launch::async, [&] {
+        const std::string message(256 * 1024, 'w');
+        for (int i = 0; i < 400; ++i) {  // at most 100 MiB
+          if (auto written = conn->WriteText(message); !written.ok()) return written.error().message();
+        }
+        return std::string("every write went through");
+      }));
+    }
+    std::vector<std::string> errors;
+    for (auto& writer : writers) errors.push_back(writer.get());
+    const auto took = std::chrono::steady_clock::now() - started;
+    peer.Release();
+    EXPECT_LT(took, std::chrono::seconds(10)) << "the writers waited for the peer instead of ending the connection";
+    EXPECT_TRUE(std::any_of(errors.begin(), errors.end(),
+                            [&](const std::string& e) { return e.find(c.error) != std::string::npos; }))
+        << errors.front();
+    for (const auto& e : errors) EXPECT_NE(e, "every write went through");
+    EXPECT_FALSE(conn->WriteText("after the end").ok());
+    EXPECT_FALSE(conn->Read().ok());
+  }
 }
 
 // TLS and proxies: a certificate made for this run, trusted through SSL_CERT_FILE.

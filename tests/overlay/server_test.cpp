@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/eventually.h"
+#include "core/strings.h"
 #include "fakes/recording_logger.h"
 #include "fakes/temp_dir.h"
 #include "net/http_client.h"
@@ -42,6 +43,13 @@ void RegisterSite(net::HttpServer& site, Seen& seen) {
   site.Handle("/two-bodies.html", html("<html><body>a</body><p>b</p></body></html>"));
   site.Handle("/no-body.html", html("<p>fragment"));
   site.Handle("/halden/map/extra", html("<p>site page</body>"));
+  for (auto [path, status] : {std::pair{"/not-modified.html", 304}, std::pair{"/no-content.html", 204}}) {
+    site.Handle(path, [status](const net::HttpRequest&) {
+      auto r = net::HttpResponse::Text(status, "", "text/html; charset=utf-8");
+      r.headers.emplace_back("ETag", "\"v1\"");
+      return r;
+    });
+  }
   site.Handle("/gzip.html", [](const net::HttpRequest&) {
     auto r = net::HttpResponse::Text(200, testing::GzipText("<body>zipped</body>"), "text/html");
     r.headers.emplace_back("Content-Encoding", "gzip");
@@ -194,7 +202,7 @@ TEST_F(OverlayServerTest, PageStateAndLibraryRoutes) {
 
   auto state = Request("POST", "/halden/state");
   EXPECT_EQ(state.status, 200);
-  EXPECT_EQ(state.Header("access-control-allow-origin"), "*");
+  EXPECT_EQ(state.Header("access-control-allow-origin"), "");
   EXPECT_EQ(state.body,
             R"({"currentMap":"","selfRemoteId":"","selfPosition":null,"partyPositions":{},)"
             R"("sharedWaypoints":{"active":false,"partyCode":"","clientId":"","waypoints":null}})"
@@ -205,6 +213,68 @@ TEST_F(OverlayServerTest, PageStateAndLibraryRoutes) {
   auto extra = Request("GET", "/halden/map/extra");
   EXPECT_EQ(extra.status, 200);
   EXPECT_NE(extra.body.find("site page"), std::string::npos);
+}
+
+// The state carries the remote ID and the party: another origin reads it only
+// when it is one of the overlay's own loopback page origins.
+TEST_F(OverlayServerTest, StateIsReadableAcrossOriginsOnlyByTheOverlaysOwnPages) {
+  server_->SetSelfRemoteID("AB12");
+  const std::string port = std::to_string(server_->Port());
+  struct Case {
+    std::string origin;
+    bool allowed;
+  } cases[] = {
+      {"http://localhost:" + port, true},
+      {"http://127.0.0.1:" + port, true},
+      {"skelda://skelda.localhost", true},
+      {"https://evil.example", false},
+      {site_->Url(), false},  // the web map site itself
+      {"http://127.0.0.1:1", false},
+      {"http://localhost.evil.example:" + port, false},
+      {"https://localhost:" + port, false},
+      {"null", false},
+      {"*", false},
+  };
+  for (const auto& c : cases) {
+    auto state = Request("GET", "/halden/state", {{"Origin", c.origin}});
+    EXPECT_EQ(state.status, 200) << c.origin;
+    EXPECT_NE(state.body.find("AB12"), std::string::npos) << c.origin;
+    EXPECT_EQ(state.Header("access-control-allow-origin"), c.allowed ? c.origin : "") << c.origin;
+    EXPECT_EQ(state.Header("vary"), "Origin") << c.origin;
+  }
+}
+
+// An answer without a body (304, 204, any answer to HEAD) gets no injected
+// script: the next answer on the same kept-alive connection starts right
+// after its headers.
+TEST_F(OverlayServerTest, BodilessAnswersStayBodilessOnAKeptAliveConnection) {
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* status_line;
+  } cases[] = {
+      {"GET", "/not-modified.html", "HTTP/1.1 304 Not Modified\r\n"},
+      {"GET", "/no-content.html", "HTTP/1.1 204 No Content\r\n"},
+      {"HEAD", "/two-bodies.html", "HTTP/1.1 200 OK\r\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = RawExchange(
+        server_->Port(), std::string(c.method) + " " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" +
+                             "GET /two-bodies.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    SCOPED_TRACE(answer);
+    ASSERT_EQ(answer.rfind(c.status_line, 0), 0u) << c.path;
+    const std::size_t head_end = answer.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos);
+    const std::string head = core::AsciiLower(answer.substr(0, head_end));
+    EXPECT_EQ(head.find("transfer-encoding"), std::string::npos) << c.path;
+    if (std::string(c.path) == "/no-content.html") {
+      EXPECT_EQ(head.find("content-length"), std::string::npos);
+    }
+    // The next answer follows at once, with the script injected into its body.
+    const std::string next = answer.substr(head_end + 4);
+    EXPECT_EQ(next.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << c.path;
+    EXPECT_NE(next.find("<script"), std::string::npos) << c.path;
+  }
 }
 
 TEST_F(OverlayServerTest, RemoteIdCapture) {

@@ -168,6 +168,34 @@ TEST_F(PartyServerTest, FaultyMessagesAreAnsweredToTheirSenderAlone) {
   EXPECT_EQ(heard[0]["data"]["member"]["remoteId"], "PROBE");
 }
 
+TEST_F(PartyServerTest, ErrorAnswersToAConnectionThatHasNotJoinedAreLimited) {
+  auto host = Joined("HOST", "Host");
+  WireMember flooder(port_);
+  for (int i = 0; i < 50; ++i) flooder.SendText("not json");
+  // A join is answered whatever came before; it follows the answers that were sent.
+  flooder.Join(code_, "FLOOD", "Flooder");
+  int errors = 0;
+  for (Json message = flooder.Next(); !message.is_null() && message["type"] != "welcome"; message = flooder.Next()) {
+    EXPECT_EQ(message, ErrorOf("INVALID_MESSAGE", "Invalid message format"));
+    ++errors;
+  }
+  EXPECT_EQ(errors, 20);  // the burst; the rest went unanswered
+  // Once in the party its faulty messages are answered again.
+  flooder.SendText("not json");
+  EXPECT_EQ(flooder.Next(), ErrorOf("INVALID_MESSAGE", "Invalid message format"));
+  // A second connection has a burst of its own, refilled over time.
+  WireMember other(port_);
+  for (int i = 0; i < 21; ++i) other.SendText("not json");
+  clock_.Advance(1s);
+  other.SendText("[]");
+  other.Join(code_, "OTHER", "Other");
+  errors = 0;
+  for (Json message = other.Next(); !message.is_null() && message["type"] != "welcome"; message = other.Next()) {
+    ++errors;
+  }
+  EXPECT_EQ(errors, 21);
+}
+
 TEST_F(PartyServerTest, GuessingPartyCodesIsLimitedPerAddress) {
   WireMember guesser(port_);
   WireMember same_address(port_);

@@ -45,7 +45,12 @@ TEST_F(OpenerTest, RefusedURLsStartNothing) {
                            "file:///etc/passwd",  "FILE:///etc/passwd",  "ftp://files.example/x",
                            "http:///path",        "https://",            "https://user@/x",
                            "https://:443/",       "//example.com/",      "example.com",
-                           " javascript:alert(1)", "http:example.com"};
+                           " javascript:alert(1)", "http:example.com",
+                           // Not web addresses: the system opener would run or hand them on.
+                           "C:\\Windows\\x.exe", "c:/Users/x/run.bat", "mailto:a@example.com",
+                           "steam://run/1", "ms-settings:privacy", "vbscript:msgbox", "shell:startup",
+                           "skelda://skelda.localhost/", "ws://example.com/", "\\\\server\\share\\x.exe",
+                           "search-ms:query=x", "httpx://example.com/"};
   for (const char* url : refused) {
     auto status = OpenBrowserURL(url);
     EXPECT_FALSE(status.ok()) << url;

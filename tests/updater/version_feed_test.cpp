@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 
 #include "fakes/temp_dir.h"
 #include "updater/test_support.h"
@@ -321,6 +322,47 @@ TEST(NotesRetryAtTest, RetryAfterAndRateLimitReset) {
   EXPECT_EQ(NotesRetryAt(answer({{"retry-after", "120"}, {"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset", "1000"}}), now),
             now + std::chrono::seconds(120));
   EXPECT_EQ(NotesRetryAt(answer({{"x-ratelimit-remaining", "1"}, {"x-ratelimit-reset", later}}), now), std::nullopt);
+}
+
+// The largest values the headers may carry lie beyond what a time point in
+// nanoseconds holds: the retry is held at the latest time, never wrapped into the past.
+TEST(NotesRetryAtTest, FarOffRetryTimesSaturate) {
+  const core::Time now = std::chrono::system_clock::from_time_t(1'800'000'000);
+  auto answer = [](std::vector<std::pair<std::string, std::string>> headers) {
+    net::HttpClientResponse r;
+    r.status = 403;
+    r.headers = std::move(headers);
+    return r;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> headers;
+  } cases[] = {
+      {"Retry-After at its largest", {{"retry-after", "9223372036"}}},
+      {"Retry-After past the year 2262", {{"retry-after", "8000000000"}}},
+      {"reset in the last second of 9999", {{"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset", "253402300799"}}},
+      {"reset in 2300", {{"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset", "10413792000"}}},
+      {"an HTTP date in 9999", {{"retry-after", "Fri, 31 Dec 9999 23:59:59 GMT"}}},
+  };
+  for (const auto& c : cases) {
+    auto retry = NotesRetryAt(answer(c.headers), now);
+    ASSERT_TRUE(retry.has_value()) << c.name;
+    EXPECT_EQ(*retry, core::LatestTime()) << c.name;
+  }
+  // Just inside the range: exact.
+  EXPECT_EQ(NotesRetryAt(answer({{"retry-after", "3600"}}), now), now + std::chrono::hours(1));
+}
+
+TEST(SaturatingTimeTest, AddAndUnixSeconds) {
+  const core::Time latest = core::LatestTime();
+  EXPECT_GT(latest, std::chrono::system_clock::from_time_t(9'000'000'000));
+  EXPECT_EQ(core::AddSaturating(latest, std::chrono::seconds(1)), latest);
+  EXPECT_EQ(core::AddSaturating(latest - std::chrono::seconds(10), std::chrono::seconds(9)), latest - std::chrono::seconds(1));
+  EXPECT_EQ(core::AddSaturating(latest - std::chrono::seconds(10), std::chrono::seconds(10)), latest);
+  EXPECT_EQ(core::AddSaturating(core::Time{}, std::chrono::seconds::max()), latest);
+  EXPECT_EQ(core::FromUnixSeconds(1'800'000'000), std::chrono::system_clock::from_time_t(1'800'000'000));
+  EXPECT_EQ(core::FromUnixSeconds(std::numeric_limits<std::int64_t>::max()), latest);
+  EXPECT_LT(core::FromUnixSeconds(std::numeric_limits<std::int64_t>::min()), core::Time{});
 }
 
 }  // namespace

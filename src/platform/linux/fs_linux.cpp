@@ -8,7 +8,6 @@
 #include <cstring>
 #include <string>
 
-#include "core/random.h"
 #include "platform/fs.h"
 #include "platform/linux/posix_io.h"
 
@@ -54,7 +53,7 @@ core::Result<std::string> ExecutablePath() {
 
 core::Status AtomicWrite(const std::string& path, std::string_view content, int mode) {
   const std::string dir = DirName(path);
-  const std::string tmp = path + ".tmp-" + core::RandomHex(6);
+  const std::string tmp = AtomicWriteTempPath(path);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return ErrnoError("open " + tmp, errno);
   auto fail = [&](const std::string& what) {

@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/random.h"
 #include "platform/fs.h"
 #include "platform/windows/wide.h"
 
@@ -29,7 +28,7 @@ core::Result<std::string> ExecutablePath() {
 
 // Permissions are the folder's on Windows: `mode` has no meaning here.
 core::Status AtomicWrite(const std::string& path, std::string_view content, int /*mode*/) {
-  const std::string tmp = path + ".tmp-" + core::RandomHex(6);
+  const std::string tmp = AtomicWriteTempPath(path);
   const std::wstring wide_tmp = win32::Widen(tmp);
   HANDLE file = CreateFileW(wide_tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return LastError("open " + tmp);
