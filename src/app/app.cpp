@@ -1,7 +1,6 @@
 #include "app/app.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +12,7 @@
 #include "maps/catalogue.h"
 #include "integration/integration.h"
 #include "core/timefmt.h"
+#include "platform/file_system.h"
 #include "platform/fs.h"
 #include "platform/opener.h"
 #include "updater/release_notes.h"
@@ -29,8 +29,8 @@ constexpr std::size_t kMaxLogEntries = 500;
 constexpr const char* kRemoteIdAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
 bool FileExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  auto exists = platform::DefaultFileSystem().Exists(path);
+  return exists.ok() && *exists;
 }
 
 // Four symbols drawn uniformly from the alphabet with the secure random source.

@@ -2,14 +2,13 @@
 // at start-up, their events relayed to the page, and the bound methods of
 // the update notice and the Settings page.
 #include <fmt/format.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <thread>
 
 #include "app/app.h"
 #include "updater/background_checker.h"
 #include "core/task_pool.h"
+#include "platform/termination.h"
 #include "updater/release_notes.h"
 #include "updater/updater.h"
 
@@ -222,7 +221,7 @@ core::Status App::RestartApplication() {
     if (quit) {
       quit();
     } else {
-      ::kill(::getpid(), SIGTERM);
+      platform::RequestTermination();
     }
   }).detach();
   return core::Status::Ok();
