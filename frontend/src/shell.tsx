@@ -31,6 +31,19 @@ export function dragRegion(): Pick<JSX.HTMLAttributes<HTMLElement>, 'onMouseDown
   };
 }
 
+// Whether a browser window draws the title bar and window buttons (Skelda for Windows opens the
+// page in the browser's app mode with "frame=browser"); kept for the tab's later addresses.
+export function browserDrawsFrame(): boolean {
+  const key = 'skelda.frame';
+  const given = new URLSearchParams(location.search).get('frame');
+  try {
+    if (given) sessionStorage.setItem(key, given);
+    return (given ?? sessionStorage.getItem(key)) === 'browser';
+  } catch {
+    return given === 'browser';
+  }
+}
+
 export function TitleBar() {
   return (
     <div class="titlebar" {...dragRegion()}>
@@ -147,7 +160,7 @@ export function BridgeBanner() {
 export function Frame({ children, navigation }: { children: ComponentChildren; navigation: boolean }) {
   return (
     <div class="frame">
-      <TitleBar />
+      {!browserDrawsFrame() && <TitleBar />}
       <BridgeBanner />
       {navigation && <Header />}
       <main class="content">{children}</main>

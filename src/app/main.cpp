@@ -7,13 +7,14 @@
 #include "app/app.h"
 #include "app/cli.h"
 #include "app/data_dir.h"
+#include "platform/termination.h"
 #include "shell/desktop.h"
 #include "shell/headless.h"
 #include "shell/map_window.h"
 
 int main(int argc, char** argv) {
   using namespace skelda;
-  shell::BlockTerminationSignals();
+  platform::BlockTerminationSignals();
 
   std::vector<std::string> args(argv + 1, argv + argc);
   auto parsed = app::ParseFlags(args);
@@ -33,7 +34,7 @@ int main(int argc, char** argv) {
     desktop = shell::DesktopShell::Connect();
     if (!desktop) {
       std::cerr << "No display available; running without a window" << std::endl;
-      shell::BlockTerminationSignals();  // a failed display start may have changed the mask
+      platform::BlockTerminationSignals();  // a failed display start may have changed the mask
     }
   }
   const std::string data_dir = app::ResolveDataDir(flags.config);

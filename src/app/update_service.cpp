@@ -1,8 +1,6 @@
 #include "app/update_service.h"
 
 #include <fmt/format.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <thread>
 
@@ -11,6 +9,7 @@
 #include "core/event_table.h"
 #include "core/task_pool.h"
 #include "updater/background_checker.h"
+#include "platform/termination.h"
 #include "updater/release_notes.h"
 #include "updater/updater.h"
 
@@ -225,7 +224,7 @@ core::Status UpdateService::RestartApplication() {
     if (quit) {
       quit();
     } else {
-      ::kill(::getpid(), SIGTERM);
+      platform::RequestTermination();
     }
   }).detach();
   return core::Status::Ok();

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -14,7 +15,18 @@ namespace {
 struct TimeParts {
   std::tm tm{};
   std::int64_t nanos = 0;  // within the second
+  long utc_offset = 0;     // seconds east of UTC
 };
+
+// The seconds since the epoch that the calendar fields of `tm` name, read as UTC.
+std::int64_t CivilSeconds(const std::tm& tm) {
+  const std::chrono::year_month_day day{std::chrono::year(tm.tm_year + 1900),
+                                        std::chrono::month(static_cast<unsigned>(tm.tm_mon + 1)),
+                                        std::chrono::day(static_cast<unsigned>(tm.tm_mday))};
+  const auto midnight = std::chrono::sys_days(day).time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::seconds>(midnight).count() + tm.tm_hour * 3600 + tm.tm_min * 60 +
+         tm.tm_sec;
+}
 
 enum class Zone { kLocal, kUTC };
 
@@ -26,6 +38,8 @@ TimeParts Split(Time t, Zone zone) {
   std::time_t tt = static_cast<std::time_t>(secs.count());
   if (zone == Zone::kLocal) {
     localtime_r(&tt, &parts.tm);
+    // The local fields minus the instant: the zone's offset then (tm_gmtoff is not everywhere).
+    parts.utc_offset = static_cast<long>(CivilSeconds(parts.tm) - secs.count());
   } else {
     gmtime_r(&tt, &parts.tm);
   }
@@ -42,8 +56,7 @@ std::string FractionalSeconds(std::int64_t nanos) {
   return "." + frac;
 }
 
-std::string Offset(const std::tm& tm) {
-  long offset = tm.tm_gmtoff;
+std::string Offset(long offset) {
   if (offset == 0) return "Z";
   char sign = offset < 0 ? '-' : '+';
   if (offset < 0) offset = -offset;
@@ -80,12 +93,12 @@ int Digits(std::string_view text, std::size_t pos, std::size_t count) {
 
 std::string FormatRFC3339(Time t) {
   auto parts = ToLocal(t);
-  return DateTime(parts.tm) + Offset(parts.tm);
+  return DateTime(parts.tm) + Offset(parts.utc_offset);
 }
 
 std::string FormatRFC3339Nano(Time t) {
   auto parts = ToLocal(t);
-  return DateTime(parts.tm) + FractionalSeconds(parts.nanos) + Offset(parts.tm);
+  return DateTime(parts.tm) + FractionalSeconds(parts.nanos) + Offset(parts.utc_offset);
 }
 
 std::string FormatRFC3339UTC(Time t) { return DateTime(Split(t, Zone::kUTC).tm) + "Z"; }

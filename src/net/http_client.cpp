@@ -187,6 +187,8 @@ core::Result<HttpClientResponse> Perform(const Hop& hop, const HttpClientRequest
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+  // On Windows the system's certificate store; elsewhere libcurl's own default is the system store.
+  curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
   if (const char* ca_file = std::getenv("SSL_CERT_FILE"); ca_file != nullptr && *ca_file != '\0') {
     curl_easy_setopt(h, CURLOPT_CAINFO, ca_file);
   }

@@ -47,6 +47,21 @@ bool StatusCarriesBody(int status) { return status >= 200 && status != 204 && st
 namespace {
 
 constexpr std::size_t kMaxRequestBody = 8 * 1024 * 1024;
+
+// Opens, binds and listens. On Windows the address is held exclusively (SO_EXCLUSIVEADDRUSE): with
+// SO_REUSEADDR there a second process could bind the same address and take part of the connections.
+// Elsewhere SO_REUSEADDR only lets a port whose old connections are in TIME_WAIT be bound again.
+void OpenListener(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, beast::error_code& ec) {
+  acceptor.open(endpoint.protocol(), ec);
+#ifdef _WIN32
+  using ExclusiveAddressUse = asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+  if (!ec) acceptor.set_option(ExclusiveAddressUse(true), ec);
+#else
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+#endif
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+}
 constexpr auto kIdleTimeout = std::chrono::seconds(60);
 
 using BeastRequest = http::request<http::string_body>;
@@ -255,10 +270,7 @@ class ServerImpl final : public HttpServer {
     if (ec) return core::Error("invalid listen address " + address + ": " + ec.message());
     tcp::endpoint endpoint(ip, port);
     acceptor_.emplace(ioc_);
-    acceptor_->open(endpoint.protocol(), ec);
-    if (!ec) acceptor_->set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec) acceptor_->bind(endpoint, ec);
-    if (!ec) acceptor_->listen(asio::socket_base::max_listen_connections, ec);
+    OpenListener(*acceptor_, endpoint, ec);
     if (ec) {
       acceptor_.reset();
       return core::Error("listen tcp " + address + ":" + std::to_string(port) + ": " + ec.message());
@@ -648,5 +660,15 @@ void ServerImpl::AbortWriters() {
 }  // namespace
 
 std::shared_ptr<HttpServer> HttpServer::Create() { return std::make_shared<ServerImpl>(); }
+
+bool CanListen(const std::string& address, std::uint16_t port) {
+  beast::error_code ec;
+  auto ip = asio::ip::make_address(address, ec);
+  if (ec) return false;
+  asio::io_context ioc;
+  tcp::acceptor acceptor(ioc);
+  OpenListener(acceptor, tcp::endpoint(ip, port), ec);
+  return !ec;
+}
 
 }  // namespace skelda::net

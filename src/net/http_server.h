@@ -148,4 +148,8 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   virtual void Stop() = 0;
 };
 
+// Whether a listener could bind `address` and `port` now, with the options
+// HttpServer::Listen uses (so a port in TIME_WAIT counts as free).
+bool CanListen(const std::string& address, std::uint16_t port);
+
 }  // namespace skelda::net

@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "core/strings.h"
+#include "platform/trust_store.h"
 
 namespace skelda::net {
 
@@ -488,6 +489,11 @@ core::Result<std::shared_ptr<ssl::context>> MakeTlsContext() {
   // Honours SSL_CERT_FILE and SSL_CERT_DIR, else the system store.
   if (!ec) context->set_default_verify_paths(ec);
   if (ec) return core::Error(fmt::format("failed to set up TLS: {}", ec.message()));
+  // Where OpenSSL does not read the system's store itself (Windows), its certificates are added.
+  for (const auto& der : platform::SystemRootCertificates()) {
+    context->add_certificate_authority(asio::buffer(der.data(), der.size()), ec);
+    ec.clear();  // a certificate OpenSSL cannot read is left out
+  }
   return context;
 }
 

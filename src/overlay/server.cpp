@@ -10,7 +10,6 @@
 #include <optional>
 #include <set>
 #include <shared_mutex>
-#include <sys/stat.h>
 
 #include "core/context.h"
 #include "core/strings.h"
@@ -20,6 +19,7 @@
 #include "net/http_server.h"
 #include "overlay/pages.h"
 #include "overlay/rules.h"
+#include "platform/file_system.h"
 #include "platform/fs.h"
 #include "shell/page_origin.h"
 
@@ -36,8 +36,8 @@ constexpr const char* kConsentCookie =
     "CookieConsent=true; Path=/; Max-Age=31536000; Secure; SameSite=None; Partitioned";
 
 bool FileExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  auto exists = platform::DefaultFileSystem().Exists(path);
+  return exists.ok() && *exists;
 }
 
 net::HttpResponse PlainError(int status, const std::string& message) {

@@ -1,16 +1,10 @@
 #include "party/network.h"
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include "net/http_client.h"
+#include "net/http_server.h"
+#include "platform/network_interfaces.h"
 
 namespace skelda::party {
 
@@ -38,31 +32,7 @@ int AddressClass(const std::string& address) {
 
 }  // namespace
 
-core::Result<std::vector<std::string>> GetLocalIPAddresses() {
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) {
-    return core::ErrnoError("failed to get network interfaces", errno);
-  }
-  std::vector<std::string> addresses;
-  for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-    if (entry->ifa_addr == nullptr) continue;
-    in_addr v4{};
-    if (entry->ifa_addr->sa_family == AF_INET) {
-      v4 = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr;
-    } else if (entry->ifa_addr->sa_family == AF_INET6) {
-      const auto* v6 = reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr);
-      if (!IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) continue;
-      std::memcpy(&v4, v6->sin6_addr.s6_addr + 12, 4);
-    } else {
-      continue;
-    }
-    if ((ntohl(v4.s_addr) >> 24) == 127) continue;
-    char text[INET_ADDRSTRLEN] = {};
-    if (inet_ntop(AF_INET, &v4, text, sizeof text) != nullptr) addresses.emplace_back(text);
-  }
-  freeifaddrs(list);
-  return addresses;
-}
+core::Result<std::vector<std::string>> GetLocalIPAddresses() { return platform::LocalIPv4Addresses(); }
 
 std::string PreferredIP(const std::vector<std::string>& addresses) {
   std::string best[5];
@@ -92,18 +62,7 @@ core::Result<std::vector<std::string>> GetWebSocketURLs(int port) {
 
 bool IsPortAvailable(int port) {
   if (port < 0 || port > 65535) return false;
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  // The same option the server's listener uses, so a port in TIME_WAIT counts as free.
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  bool free = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 1) == 0;
-  ::close(fd);
-  return free;
+  return net::CanListen("0.0.0.0", static_cast<std::uint16_t>(port));
 }
 
 core::Result<std::string> GetPublicIP(const std::string& service_url) {

@@ -16,10 +16,20 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
+// The UTF-8 path as the system's own (UTF-16 on Windows, whatever the code page).
+stdfs::path NativePath(const std::string& path) {
+  return stdfs::path(std::u8string(path.begin(), path.end()));
+}
+
+std::string Utf8(const stdfs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 class OsFileSystem final : public FileSystem {
  public:
   core::Result<std::string> ReadFile(const std::string& path) override {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(NativePath(path), std::ios::binary);
     if (!in) return core::ErrnoError("open " + path, errno);
     std::ostringstream content;
     if (!(content << in.rdbuf()) && in.peek() != std::ifstream::traits_type::eof()) {
@@ -30,7 +40,7 @@ class OsFileSystem final : public FileSystem {
   }
 
   core::Result<std::string> ReadAt(const std::string& path, std::uint64_t offset, std::size_t count) override {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(NativePath(path), std::ios::binary);
     if (!in) return core::ErrnoError("open " + path, errno);
     std::string bytes(count, '\0');
     if (!in.seekg(static_cast<std::streamoff>(offset))) return core::ErrnoError("seek " + path, errno);
@@ -43,9 +53,9 @@ class OsFileSystem final : public FileSystem {
   core::Result<FileInfo> Stat(const std::string& path) override {
     std::error_code ec;
     FileInfo info;
-    info.size = stdfs::file_size(path, ec);
+    info.size = stdfs::file_size(NativePath(path), ec);
     if (ec) return core::Error("stat " + path + ": " + ec.message());
-    const auto modified = stdfs::last_write_time(path, ec);
+    const auto modified = stdfs::last_write_time(NativePath(path), ec);
     if (ec) return core::Error("stat " + path + ": " + ec.message());
     info.modified =
         std::chrono::time_point_cast<core::Duration>(std::chrono::file_clock::to_sys(modified));
@@ -54,19 +64,19 @@ class OsFileSystem final : public FileSystem {
 
   core::Result<std::vector<FolderEntry>> ListFolder(const std::string& path) override {
     std::error_code ec;
-    stdfs::directory_iterator it(path, ec);
+    stdfs::directory_iterator it(NativePath(path), ec);
     if (ec) return core::Error(ec.message());
     std::vector<FolderEntry> entries;
     for (const auto& entry : it) {
       std::error_code type_ec;
-      entries.push_back({entry.path().filename().string(), entry.is_directory(type_ec), entry.is_regular_file(type_ec)});
+      entries.push_back({Utf8(entry.path().filename()), entry.is_directory(type_ec), entry.is_regular_file(type_ec)});
     }
     return entries;
   }
 
   core::Result<bool> Exists(const std::string& path) override {
     std::error_code ec;
-    auto status = stdfs::symlink_status(path, ec);
+    auto status = stdfs::symlink_status(NativePath(path), ec);
     if (status.type() == stdfs::file_type::not_found) return false;
     if (ec) return core::Error("stat " + path + ": " + ec.message());
     return true;
@@ -84,7 +94,7 @@ class OsFileSystem final : public FileSystem {
 
   core::Status Remove(const std::string& path) override {
     std::error_code ec;
-    if (!stdfs::remove(path, ec)) {
+    if (!stdfs::remove(NativePath(path), ec)) {
       if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
       return core::Error("remove " + path + ": " + ec.message());
     }
@@ -93,7 +103,7 @@ class OsFileSystem final : public FileSystem {
 
   core::Status CreateFolders(const std::string& path) override {
     std::error_code ec;
-    stdfs::create_directories(path, ec);
+    stdfs::create_directories(NativePath(path), ec);
     if (ec) return core::Error("mkdir " + path + ": " + ec.message());
     return core::Status::Ok();
   }

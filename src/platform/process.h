@@ -29,6 +29,9 @@ core::Result<std::shared_ptr<ChildProcess>> StartProcess(const std::string& exec
                                                          const std::vector<std::string>& arguments,
                                                          const std::vector<std::string>& environment);
 
+// This process's id.
+long CurrentProcessId();
+
 // This process's environment as "NAME=value" entries.
 std::vector<std::string> CurrentEnvironment();
 

@@ -1,8 +1,6 @@
 // Headless shell: runs the App without a window, serving the user interface
-// and the bound methods over the loopback bridge until SIGINT or SIGTERM.
-//
-// The caller blocks SIGINT and SIGTERM in every thread (before starting any)
-// so that this shell can wait for them.
+// and the bound methods over the loopback bridge until a termination request
+// (platform/termination.h; the caller calls BlockTerminationSignals first).
 #pragma once
 
 #include <string>
@@ -15,10 +13,5 @@ namespace skelda::shell {
 // then "bridge: http://127.0.0.1:PORT/?token=TOKEN" once the bridge does.
 // Answers the process exit status.
 int RunHeadless(app::App& app, const std::string& listen_address);
-
-// Blocks SIGINT and SIGTERM in the calling thread and every thread it starts
-// later, and keeps those that arrive for RunHeadless (the desktop window
-// installs its own handling). Call it first thing in main().
-void BlockTerminationSignals();
 
 }  // namespace skelda::shell

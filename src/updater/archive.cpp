@@ -1,11 +1,11 @@
 #include "updater/archive.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <memory>
+
+#include "platform/private_files.h"
 
 namespace skelda::updater {
 
@@ -113,27 +113,19 @@ core::Result<std::string> ExtractReleaseHostExecutable(const std::string& archiv
     if (!file) {
       return core::Error(fmt::format("failed to open file in zip: {}", zip_strerror(archive->get())));
     }
-    std::string path = temp_dir + "/update-exe-XXXXXX";
-    int fd = ::mkstemp(path.data());
-    if (fd < 0) return core::Error(fmt::format("failed to create temp file: errno {}", errno));
+    std::string content;
     char buffer[1 << 16];
-    std::uint64_t total = 0;
     for (;;) {
       zip_int64_t n = zip_fread(file.get(), buffer, sizeof buffer);
-      bool failed = n < 0;
-      if (n > 0) {
-        total += static_cast<std::uint64_t>(n);
-        failed = total > kMaxExecutableBytes || ::write(fd, buffer, static_cast<std::size_t>(n)) != n;
-      }
-      if (failed) {
-        ::close(fd);
-        ::unlink(path.c_str());
+      if (n < 0 || content.size() + static_cast<std::uint64_t>(n) > kMaxExecutableBytes) {
         return core::Error("failed to copy executable: read or write error");
       }
       if (n == 0) break;
+      content.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
-    return path;
+    auto path = platform::WriteUniqueFile(temp_dir, "update-exe-", "", content, 0600);
+    if (!path.ok()) return core::Error("failed to copy executable: read or write error");
+    return *path;
   }
   return core::Error("no executable found in archive");
 }

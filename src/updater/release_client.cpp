@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <boost/url/parse.hpp>
 #include <charconv>
+#include <chrono>
 #include <ctime>
+#include <iomanip>
+#include <locale>
+#include <sstream>
 
 #include "core/strings.h"
 #include "core/timefmt.h"
@@ -86,14 +90,21 @@ core::Result<HostRelease> DecodeRelease(const core::Json& json) {
   return r;
 }
 
-// An HTTP date in IMF-fixdate, RFC 850 or asctime form.
+// An HTTP date in IMF-fixdate, RFC 850 or asctime form (always GMT).
 std::optional<core::Time> ParseHttpDate(const std::string& text) {
   for (const char* format : {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y"}) {
     std::tm tm{};
-    const char* end = strptime(text.c_str(), format, &tm);
-    if (end != nullptr && *end == '\0') {
-      return core::FromUnixSeconds(timegm(&tm));
-    }
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    in >> std::get_time(&tm, format);
+    if (in.fail() || in.peek() != std::char_traits<char>::eof()) continue;
+    const std::chrono::year_month_day day{std::chrono::year(tm.tm_year + 1900),
+                                          std::chrono::month(static_cast<unsigned>(tm.tm_mon + 1)),
+                                          std::chrono::day(static_cast<unsigned>(tm.tm_mday))};
+    if (!day.ok() || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 60) continue;
+    const auto seconds = std::chrono::sys_seconds(std::chrono::sys_days(day)).time_since_epoch().count() +
+                         tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+    return core::FromUnixSeconds(seconds);
   }
   return std::nullopt;
 }

@@ -1,23 +1,19 @@
 #include "updater/release_notes.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 
 #include "core/strings.h"
 #include "core/timefmt.h"
 #include "core/utf8.h"
-#include "platform/linux/posix_io.h"
+#include "platform/file_system.h"
+#include "platform/private_files.h"
 
 namespace skelda::updater {
 
@@ -32,53 +28,9 @@ std::string Sha256Hex(std::string_view data) {
   return hex;
 }
 
-bool IsRealDirectory(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Creates `path` (mode 0700) unless something is there already.
-void MakeDirectory(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) ::mkdir(path.c_str(), 0700);
-}
-
-// Reads at most `limit` + 1 bytes of a regular file, never through a link.
-std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t limit, unsigned* mode = nullptr) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  if (mode != nullptr) *mode = st.st_mode & 0777;
-  std::string content;
-  char buffer[1 << 16];
-  while (content.size() <= limit) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return content;
-}
-
-// A new empty file "<dir>/<prefix>XXXXXX.tmp"; answers its path and open descriptor.
-std::optional<std::pair<std::string, int>> TempFile(const std::string& dir, const std::string& prefix) {
-  std::string path = dir + "/" + prefix + "XXXXXX.tmp";
-  int fd = ::mkstemps(path.data(), 4);
-  if (fd < 0) return std::nullopt;
-  return std::pair{path, fd};
-}
-
-int Rename(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno; }
-int Unlink(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
+using platform::CreatePrivateFolder;
+using platform::IsRealFolder;
+using platform::ReadRegularFile;
 
 }  // namespace
 
@@ -118,9 +70,9 @@ ReleaseNotes::ReleaseNotes(ReleaseHost host, std::string data_dir, const std::st
       repository_(client_.Host().Repository()),
       clock_(clock) {
   if (auto tag = NoteTag(app_version); tag.ok()) installed_tag_ = *tag;
-  ops_.replace = Rename;
-  ops_.restore = Rename;
-  ops_.remove = Unlink;
+  ops_.replace = platform::RenameReplacing;
+  ops_.restore = platform::RenameReplacing;
+  ops_.remove = platform::RemoveFile;
 }
 
 void ReleaseNotes::SetFileOps(FileOps ops) {
@@ -157,10 +109,10 @@ bool ReleaseNotes::UsableCacheDirLocked(bool create) const {
   if (create) {
     std::error_code ec;
     std::filesystem::create_directories(data_dir_, ec);
-    MakeDirectory(parent);
-    if (IsRealDirectory(parent)) MakeDirectory(CacheDir());
+    CreatePrivateFolder(parent);
+    if (IsRealFolder(parent)) CreatePrivateFolder(CacheDir());
   }
-  return IsRealDirectory(parent) && IsRealDirectory(CacheDir());
+  return IsRealFolder(parent) && IsRealFolder(CacheDir());
 }
 
 std::optional<ReleaseNote> ReleaseNotes::ReadRecordLocked(const std::string& path, const std::string* tag) const {
@@ -187,24 +139,18 @@ std::optional<ReleaseNote> ReleaseNotes::ReadRecordLocked(const std::string& pat
 
 std::vector<ReleaseNotes::RecordFile> ReleaseNotes::RecordFilesLocked() const {
   std::vector<RecordFile> files;
-  DIR* dir = ::opendir(CacheDir().c_str());
-  if (dir == nullptr) return files;
-  while (dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
-    if (!name.ends_with(".json")) continue;
+  for (const auto& entry : platform::ListRegularFiles(CacheDir())) {
+    if (!entry.name.ends_with(".json")) continue;
     RecordFile file;
-    file.path = CacheDir() + "/" + name;
-    struct stat st {};
-    if (::lstat(file.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    file.size = static_cast<std::uint64_t>(st.st_size);
-    file.time = core::Time(std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+    file.path = CacheDir() + "/" + entry.name;
+    file.size = entry.size;
+    file.time = entry.modified;
     if (auto note = ReadRecordLocked(file.path, nullptr); note && RecordPath(note->tag) == file.path) {
       file.tag = note->tag;
       file.time = note->fetched_at;
     }
     files.push_back(std::move(file));
   }
-  ::closedir(dir);
   std::stable_sort(files.begin(), files.end(), [](const RecordFile& a, const RecordFile& b) {
     const bool a_record = !a.tag.empty(), b_record = !b.tag.empty();
     if (a_record != b_record) return !a_record;
@@ -242,14 +188,11 @@ bool ReleaseNotes::RestoreRecordLocked(const std::string& path, const std::optio
     int err = ops_.remove(path);
     return err == 0 || err == ENOENT;
   }
-  auto temp = TempFile(CacheDir(), ".release-notes-rollback-");
-  if (!temp) return false;
-  auto& [temp_path, fd] = *temp;
-  bool ok = platform::WriteAll(fd, backup->bytes) && ::fchmod(fd, backup->mode) == 0 && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ops_.restore(temp_path, path) == 0;
-  if (!ok) ::unlink(temp_path.c_str());
-  return ok;
+  auto temp = platform::WriteUniqueFile(CacheDir(), ".release-notes-rollback-", ".tmp", backup->bytes, backup->mode);
+  if (!temp.ok()) return false;
+  if (ops_.restore(*temp, path) == 0) return true;
+  platform::RemoveFile(*temp);
+  return false;
 }
 
 bool ReleaseNotes::PruneLocked(const std::string& writing) {
@@ -259,7 +202,7 @@ bool ReleaseNotes::PruneLocked(const std::string& writing) {
   std::vector<std::pair<std::string, Backup>> doomed;           // records to delete, with backups
   std::vector<std::pair<std::string, std::string>> staged;      // foreign file -> staging name
   auto unstage = [&] {
-    for (auto it = staged.rbegin(); it != staged.rend(); ++it) ::rename(it->second.c_str(), it->first.c_str());
+    for (auto it = staged.rbegin(); it != staged.rend(); ++it) platform::RenameReplacing(it->second, it->first);
   };
   while (files.size() > kMaxCacheFiles || total > kMaxCacheBytes) {
     auto victim = std::find_if(files.begin(), files.end(),
@@ -278,18 +221,17 @@ bool ReleaseNotes::PruneLocked(const std::string& writing) {
       backup.bytes = std::move(*bytes);
       doomed.emplace_back(victim->path, std::move(backup));
     } else {
-      auto temp = TempFile(CacheDir(), ".release-notes-prune-");
-      if (!temp) {
+      auto temp = platform::CreateUniqueFile(CacheDir(), ".release-notes-prune-", ".tmp");
+      if (!temp.ok()) {
         unstage();
         return false;
       }
-      ::close(temp->second);
-      ::unlink(temp->first.c_str());
-      if (::rename(victim->path.c_str(), temp->first.c_str()) != 0) {
+      platform::RemoveFile(*temp);
+      if (platform::RenameReplacing(victim->path, *temp) != 0) {
         unstage();
         return false;
       }
-      staged.emplace_back(victim->path, temp->first);
+      staged.emplace_back(victim->path, *temp);
     }
     total -= victim->size;
     files.erase(victim);
@@ -301,7 +243,7 @@ bool ReleaseNotes::PruneLocked(const std::string& writing) {
       return false;
     }
   }
-  for (const auto& [original, staging] : staged) ::unlink(staging.c_str());
+  for (const auto& [original, staging] : staged) platform::RemoveFile(staging);
   return true;
 }
 
@@ -314,30 +256,22 @@ bool ReleaseNotes::WriteRecordLocked(const ReleaseNote& note) {
   const std::string path = RecordPath(note.tag);
   if (!CanRetainLocked(path, record.size(), note.tag)) return false;
   std::optional<Backup> backup;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) {
+  if (auto exists = platform::DefaultFileSystem().Exists(path); !exists.ok() || *exists) {
     Backup existing;
-    auto bytes = S_ISREG(st.st_mode) ? ReadRegularFile(path, kMaxReleaseResponseBytes, &existing.mode) : std::nullopt;
+    auto bytes = ReadRegularFile(path, kMaxReleaseResponseBytes, &existing.mode);
     if (!bytes || bytes->size() > kMaxReleaseResponseBytes) return false;  // cannot back up release note record
     existing.bytes = std::move(*bytes);
     backup = std::move(existing);
   }
-  auto temp = TempFile(CacheDir(), ".release-notes-");
-  if (!temp) return false;
-  auto& [temp_path, fd] = *temp;
-  bool ok = ::fchmod(fd, 0600) == 0 && platform::WriteAll(fd, record) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
+  auto temp = platform::WriteUniqueFile(CacheDir(), ".release-notes-", ".tmp", record, 0600);
+  if (!temp.ok()) return false;
   bool saved = false;
-  if (ok) {
-    if (ops_.replace(temp_path, path) != 0) {
-      RestoreRecordLocked(path, backup);
-    } else if (!PruneLocked(note.tag)) {
-      RestoreRecordLocked(path, backup);
-    } else {
-      saved = true;
-    }
+  if (ops_.replace(*temp, path) != 0 || !PruneLocked(note.tag)) {
+    RestoreRecordLocked(path, backup);
+  } else {
+    saved = true;
   }
-  ::unlink(temp_path.c_str());
+  platform::RemoveFile(*temp);
   return saved;
 }
 

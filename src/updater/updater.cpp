@@ -1,7 +1,6 @@
 #include "updater/updater.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <boost/url/parse.hpp>
 #include <cstdio>
@@ -12,6 +11,8 @@
 #include "core/timefmt.h"
 #include "platform/file_system.h"
 #include "platform/fs.h"
+#include "platform/private_files.h"
+#include "platform/process.h"
 #include "platform/self_update.h"
 #include "updater/checksum.h"
 #include "updater/http_fetch.h"
@@ -51,7 +52,7 @@ std::string WithoutV(std::string_view version) {
 struct FileRemover {
   std::string path;
   ~FileRemover() {
-    if (!path.empty()) ::unlink(path.c_str());
+    if (!path.empty()) platform::RemoveFile(path);
   }
 };
 
@@ -215,18 +216,14 @@ core::Result<std::optional<UpdateInfo>> Updater::CheckSkeldaUpdate(const std::sh
   return std::optional<UpdateInfo>(info);
 }
 
-core::Result<std::string> Updater::CreateTempFile(const std::string& pattern, int suffix_length) {
+core::Result<std::string> Updater::CreateTempFile(std::string_view prefix, std::string_view suffix) {
   std::string dir = options_.temp_dir;
   if (dir.empty()) {
     std::error_code ec;
     dir = std::filesystem::temp_directory_path(ec).string();
     if (ec) return core::Error("no temporary folder: " + ec.message());
   }
-  std::string path = dir + "/" + pattern;
-  int fd = ::mkstemps(path.data(), suffix_length);
-  if (fd < 0) return core::ErrnoError(fmt::format("create {}", path), errno);
-  ::close(fd);
-  return path;
+  return platform::CreateUniqueFile(dir, prefix, suffix);
 }
 
 core::Status Updater::DownloadAsset(const SkeldaRelease& release, const std::string& archive_path) {
@@ -307,7 +304,7 @@ core::Status Updater::InstallSkeldaUpdate(const std::string& requested) {
     if (!order.ok() || *order <= 0 || release->version != version) {
       return core::Error("the requested update is not the current newer signed Skelda release");
     }
-    auto archive = CreateTempFile("skelda-update-XXXXXX.zip", 4);
+    auto archive = CreateTempFile("skelda-update-", ".zip");
     if (!archive.ok()) return archive.error();
     FileRemover remove_archive{*archive};
     if (auto downloaded = DownloadAsset(*release, *archive); !downloaded.ok()) return downloaded;
@@ -456,7 +453,7 @@ core::Status Updater::InstallFromReleaseHost(const std::string& version) {
                                                                    options_.target.release_host_asset)));
   }
   logger_.Info(fmt::format("Downloading from: {}", asset->browser_download_url));
-  auto archive = CreateTempFile("update-XXXXXX.zip", 4);
+  auto archive = CreateTempFile("update-", ".zip");
   if (!archive.ok()) return fail("Failed to create temp file", archive.error());
   FileRemover remove_archive{*archive};
   {
@@ -570,7 +567,7 @@ core::Status Updater::RestartApplication() {
   std::string dir = options_.temp_dir;
   if (dir.empty()) dir = std::filesystem::temp_directory_path(ec).string();
   auto script = platform::WriteRestartScript(dir, resolved.string(), options_.restart_arguments,
-                                             static_cast<long>(::getpid()));
+                                             platform::CurrentProcessId());
   if (!script.ok()) {
     logger_.Error(fmt::format("Failed to create restart script: {}", script.error().message()));
     return core::Wrap("failed to create restart script", script.error());
@@ -578,7 +575,7 @@ core::Status Updater::RestartApplication() {
   logger_.Info(fmt::format("Created restart script: {}", *script));
   if (auto launched = platform::LaunchRestartScript(*script); !launched.ok()) {
     logger_.Error(fmt::format("Failed to execute restart script: {}", launched.error().message()));
-    ::unlink(script->c_str());
+    platform::RemoveFile(*script);
     return core::Wrap("failed to execute restart script", launched.error());
   }
   logger_.Info("Restart script launched successfully");

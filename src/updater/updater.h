@@ -130,7 +130,7 @@ class Updater {
   core::Result<std::optional<UpdateInfo>> CheckReleaseHost(const std::shared_ptr<core::Context>& ctx);
   core::Status InstallFromReleaseHost(const std::string& version);
   core::Status VerifyChecksum(const std::string& checksum_url, const std::string& file);
-  core::Result<std::string> CreateTempFile(const std::string& pattern, int suffix_length);
+  core::Result<std::string> CreateTempFile(std::string_view prefix, std::string_view suffix);
   core::Status Replace(std::string_view content);
   void Update(const std::function<void(UpdateStatus&)>& change);
   std::string Now() const;

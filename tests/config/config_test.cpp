@@ -1,9 +1,9 @@
 #include "config/config.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "fakes/fake_file_system.h"
 #include "fakes/temp_dir.h"
@@ -24,7 +24,9 @@ class LoadConfigTest : public ::testing::Test {
   ScopedEnv token_{"TARKOV_TRACKER_TOKEN", nullptr};
   ScopedEnv quest_{"TARKOV_ENABLE_QUEST_TRACKING", nullptr};
 
-  void SetUp() override { setenv("HOME", dir_.path().c_str(), 1); }
+  std::optional<ScopedEnv> test_home_;
+
+  void SetUp() override { test_home_.emplace("HOME", dir_.path().c_str()); }
   core::Result<Config> Load(const std::string& json) {
     dir_.Write("config.json", json);
     return LoadConfig(dir_.File("config.json"));
@@ -180,9 +182,10 @@ TEST(WriteConfigFileTest, OwnerOnlyAndReplacedWhole) {
   Config c = CreateDefaultConfig();
   ASSERT_TRUE(WriteConfigFile(dir.File("config.json"), *Serialize(c)).ok());
   EXPECT_EQ(dir.Read("config.json"), *Serialize(c));
-  struct stat st {};
-  ASSERT_EQ(stat(dir.File("config.json").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+#ifndef _WIN32  // Windows has no permission bits: the folder's access list applies
+  const auto permissions = std::filesystem::status(dir.File("config.json")).permissions();
+  EXPECT_EQ(permissions & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);  // no temp file left
 }
 

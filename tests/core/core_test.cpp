@@ -53,6 +53,8 @@ TEST(FormatDurationTest, MatchesTheUsualShortForms) {
   for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want) << c.want;
 }
 
+// POSIX TZ rules (transition dates, <-0330> names) are read by the C library of Linux only.
+#ifndef _WIN32
 class TimeZoneTest : public ::testing::Test {
  protected:
   void SetZone(const char* tz) {
@@ -81,6 +83,7 @@ TEST_F(TimeZoneTest, Rfc3339UsesLocalOffsetOrZ) {
   SetZone("<-0330>3:30");
   EXPECT_EQ(FormatRFC3339Nano(t + 123456789ns), "2024-05-01T08:15:02.623456789-03:30");
 }
+#endif  // _WIN32
 
 TEST(StringsTest, OnlyAsciiLettersChangeCase) {
   EXPECT_EQ(AsciiLower("BigMap-ÄÖ\xff"), "bigmap-ÄÖ\xff");

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -20,9 +21,16 @@ inline std::string ReadFile(const std::filesystem::path& path) {
 
 class TempDir {
  public:
+  // A new folder of its own under the system's temporary folder ('/' separators on every system).
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "skelda-test-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
+    std::random_device random;
+    for (;;) {
+      const auto candidate = std::filesystem::temp_directory_path() / ("skelda-test-" + std::to_string(random()));
+      if (std::filesystem::create_directory(candidate)) {
+        path_ = candidate.generic_string();
+        return;
+      }
+    }
   }
   ~TempDir() {
     std::error_code ec;
@@ -48,13 +56,19 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-    if (value) setenv(name, value, 1); else unsetenv(name);
+    Set(name, value);
   }
-  ~ScopedEnv() {
-    if (had_) setenv(name_.c_str(), old_.c_str(), 1); else unsetenv(name_.c_str());
-  }
+  ~ScopedEnv() { Set(name_.c_str(), had_ ? old_.c_str() : nullptr); }
 
  private:
+  static void Set(const char* name, const char* value) {
+#ifdef _WIN32
+    _putenv_s(name, value != nullptr ? value : "");  // "" removes the variable
+#else
+    if (value) setenv(name, value, 1); else unsetenv(name);
+#endif
+  }
+
   std::string name_;
   std::string old_;
   bool had_ = false;

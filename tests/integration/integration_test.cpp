@@ -4,7 +4,6 @@
 #include "integration/integration.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -12,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <random>
 #include <thread>
 
 #include "config/endpoints.h"
@@ -198,9 +198,10 @@ class IntegrationTest : public ::testing::Test {
 
   void SetUp() override {
     static std::atomic<int> counter{0};
+    static const unsigned run = std::random_device()();
     // A root without letters of its own, so only the sub-folder names can
     // suggest a map.
-    root_ = fs::temp_directory_path() / ("skelda-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
+    root_ = fs::temp_directory_path() / ("skelda-" + std::to_string(run) + "-" + std::to_string(++counter));
     fs::create_directories(root_ / "stage");
     ASSERT_TRUE(service_.Start().ok());
     config_ = config::CreateDefaultConfig();

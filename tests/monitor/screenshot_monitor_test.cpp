@@ -1,12 +1,11 @@
 #include "monitor/screenshot_monitor.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include "common/eventually.h"
@@ -80,7 +79,8 @@ class EventRecorder {
 class MonitorTestBase : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = (fs::temp_directory_path() / ("monitor_test_" + std::to_string(::getpid()) + "_" +
+    static const unsigned run = std::random_device()();
+    dir_ = (fs::temp_directory_path() / ("monitor_test_" + std::to_string(run) + "_" +
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name()))
                .string();
     fs::remove_all(dir_);
@@ -552,11 +552,7 @@ TEST_F(RealNotifierMonitorTest, ThreeWritesAreAnnouncedOnceAsAWrite) {
 
 TEST_F(RealNotifierMonitorTest, EmptyFileIsAnnouncedOnceWritten) {
   Start();
-  {
-    int fd = ::open(PathOf("shot.png").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-  }
+  ASSERT_TRUE(std::ofstream(PathOf("shot.png"), std::ios::binary));
   Settle();
   Fire();
   EXPECT_TRUE(logger_.HasLine("debug", "Skipping empty file: " + PathOf("shot.png")));

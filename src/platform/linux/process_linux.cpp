@@ -67,6 +67,8 @@ core::Result<std::shared_ptr<ChildProcess>> StartProcess(const std::string& exec
   return std::shared_ptr<ChildProcess>(std::make_shared<LinuxChildProcess>(pid));
 }
 
+long CurrentProcessId() { return static_cast<long>(::getpid()); }
+
 std::vector<std::string> CurrentEnvironment() {
   std::vector<std::string> entries;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);

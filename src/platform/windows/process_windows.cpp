@@ -70,6 +70,8 @@ core::Result<std::shared_ptr<ChildProcess>> StartProcess(const std::string& exec
   return std::shared_ptr<ChildProcess>(std::make_shared<Win32ChildProcess>(info.hProcess));
 }
 
+long CurrentProcessId() { return static_cast<long>(GetCurrentProcessId()); }
+
 std::vector<std::string> CurrentEnvironment() {
   std::vector<std::string> entries;
   wchar_t* block = GetEnvironmentStringsW();

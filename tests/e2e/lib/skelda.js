@@ -8,6 +8,17 @@ import WebSocket from 'ws';
 
 export const binary = process.env.SKELDA_BIN || path.resolve('../../build/release/skelda');
 
+// Skelda.exe runs under Wine (WINE names the loader, `wine` by default), in the Wine prefix of the
+// test run, and sees the test's folders on Wine's Z: drive.
+export const underWine = (program) => program.endsWith('.exe');
+export const windowsPath = (unixPath) => `Z:${unixPath.replaceAll('/', '\\')}`;
+function launch(program, args, env) {
+  if (!underWine(program)) return spawn(program, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const wineEnv = { WINEPREFIX: process.env.WINEPREFIX, WINEDEBUG: process.env.WINEDEBUG ?? '-all',
+    WINEDLLOVERRIDES: process.env.WINEDLLOVERRIDES ?? 'mscoree,mshtml=', DISPLAY: process.env.DISPLAY ?? '' };
+  return spawn(process.env.WINE || 'wine', [program, ...args], { env: { ...wineEnv, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+}
+
 export function tempDir() {
   const dir = mkdtempSync(path.join(tmpdir(), 'skelda-e2e-'));
   return { dir, remove: () => rmSync(dir, { recursive: true, force: true }) };
@@ -22,20 +33,19 @@ export async function startSkelda({ configDir, env = {}, args = [], ownBinary = 
   let program = given ?? binary;
   if (ownBinary) {
     mkdirSync(path.join(configDir, 'bin'), { recursive: true });
-    program = path.join(configDir, 'bin', 'skelda');
+    program = path.join(configDir, 'bin', path.basename(binary));
     copyFileSync(binary, program);
   }
-  const child = spawn(program, ['-headless', '-ui-listen', '127.0.0.1:0', '-config', path.join(configDir, 'config.json'), ...args], {
-    env: { PATH: process.env.PATH, HOME: configDir, TZ: 'UTC', SKELDA_OVERLAY_PORT: '0', ...env },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
+  const config = path.join(configDir, 'config.json');
+  const child = launch(program, ['-headless', '-ui-listen', '127.0.0.1:0', '-config', underWine(program) ? windowsPath(config) : config, ...args],
+    { PATH: process.env.PATH, HOME: configDir, TZ: 'UTC', SKELDA_OVERLAY_PORT: '0', ...env });
   let stdout = '';
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; });
   const url = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no bridge line; stderr:\n${stderr}`)), 20000);
+    const timer = setTimeout(() => reject(new Error(`no bridge line; stderr:\n${stderr}`)), underWine(program) ? 90000 : 20000);
     child.stdout.on('data', (d) => {
-      stdout += d;
+      stdout += String(d).replaceAll('\r\n', '\n');  // Windows console lines end in CR LF
       const m = stdout.match(/^bridge: (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-zA-Z]+)$/m);
       if (m) { clearTimeout(timer); resolve(m[1]); }
     });

@@ -1,0 +1,251 @@
+// The platform layer's file, folder, process and network facilities through
+// their interfaces only, so that the same cases run on Linux and (under Wine)
+// on Windows. Folder names carry spaces and non-ASCII letters, as players' do.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "fakes/temp_dir.h"
+#include "platform/file_system.h"
+#include "platform/folder_notifier.h"
+#include "platform/fs.h"
+#include "platform/network_interfaces.h"
+#include "platform/private_files.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "platform/rooted_dir.h"
+#include "platform/self_update.h"
+
+namespace skelda::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+// The UTF-8 path as the system's own.
+fs::path Native(const std::string& path) { return fs::path(std::u8string(path.begin(), path.end())); }
+
+// A folder under a fresh temporary one whose name has a space and non-ASCII letters.
+class PlatformLayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = temp_.path() + "/Escape from Tarkov \xC3\xA4\xC3\xB8 Screenshots";
+    fs::create_directories(Native(dir_));
+  }
+  std::string PathOf(const std::string& name) const { return dir_ + "/" + name; }
+  void Write(const std::string& name, const std::string& content) const {
+    std::ofstream(Native(PathOf(name)), std::ios::binary) << content;
+  }
+  std::string Read(const std::string& name) const {
+    auto content = DefaultFileSystem().ReadFile(PathOf(name));
+    return content.ok() ? *content : "<unreadable: " + content.error().message() + ">";
+  }
+  std::set<std::string> Names() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(Native(dir_))) {
+      const std::u8string name = entry.path().filename().u8string();
+      names.insert(std::string(name.begin(), name.end()));
+    }
+    return names;
+  }
+
+  TempDir temp_;
+  std::string dir_;
+};
+
+TEST_F(PlatformLayerTest, AtomicWriteReplacesTheWholeFileAndLeavesNoTemporaryFile) {
+  Write("config.json", std::string(10000, 'x'));
+  ASSERT_TRUE(AtomicWrite(PathOf("config.json"), "{\"v\":1}", 0600).ok());
+  EXPECT_EQ(Read("config.json"), "{\"v\":1}");
+  EXPECT_EQ(Names(), std::set<std::string>{"config.json"});
+}
+
+TEST_F(PlatformLayerTest, AtomicWriteIntoAMissingFolderFailsAndCreatesNothing) {
+  EXPECT_FALSE(AtomicWrite(PathOf("missing/config.json"), "{}", 0600).ok());
+  EXPECT_TRUE(Names().empty());
+}
+
+TEST_F(PlatformLayerTest, RenameNoReplaceNeverReplacesAnExistingFile) {
+  Write("a", "first");
+  Write("b", "second");
+  auto taken = RenameNoReplace(PathOf("a"), PathOf("b"));
+  ASSERT_TRUE(taken.ok()) << taken.error().message();
+  EXPECT_FALSE(*taken);
+  EXPECT_EQ(Read("b"), "second");
+  auto moved = RenameNoReplace(PathOf("a"), PathOf("c"));
+  ASSERT_TRUE(moved.ok()) << moved.error().message();
+  EXPECT_TRUE(*moved);
+  EXPECT_EQ(Read("c"), "first");
+  EXPECT_EQ(Names(), (std::set<std::string>{"b", "c"}));
+}
+
+TEST_F(PlatformLayerTest, FileSeamListsStatsMovesAsideAndRemoves) {
+  FileSystem& files = DefaultFileSystem();
+  Write("shot 2024-01-01[12-00]_1.5, 2.5, 3.5_0.0, 0.0, 0.0, 1.0_0.00 (0).png", "pixels");
+  ASSERT_TRUE(files.CreateFolders(PathOf("sub/deeper")).ok());
+  auto listed = files.ListFolder(dir_);
+  ASSERT_TRUE(listed.ok()) << listed.error().message();
+  ASSERT_EQ(listed->size(), 2u);
+  for (const auto& entry : *listed) {
+    if (entry.name == "sub") {
+      EXPECT_TRUE(entry.is_folder);
+    } else {
+      EXPECT_TRUE(entry.is_file) << entry.name;
+    }
+  }
+  const std::string shot = PathOf("shot 2024-01-01[12-00]_1.5, 2.5, 3.5_0.0, 0.0, 0.0, 1.0_0.00 (0).png");
+  auto info = files.Stat(shot);
+  ASSERT_TRUE(info.ok()) << info.error().message();
+  EXPECT_EQ(info->size, 6u);
+  Write("kept", "old");
+  auto aside = files.MoveAside(shot, PathOf("kept"));
+  ASSERT_TRUE(aside.ok()) << aside.error().message();
+  EXPECT_EQ(*aside, PathOf("kept-2"));
+  EXPECT_EQ(Read("kept"), "old");
+  ASSERT_TRUE(files.Remove(*aside).ok());
+  EXPECT_FALSE(files.Remove(*aside).ok());  // already gone
+  auto exists = files.Exists(*aside);
+  ASSERT_TRUE(exists.ok());
+  EXPECT_FALSE(*exists);
+}
+
+TEST_F(PlatformLayerTest, UniqueFilesGetDistinctNamesAndKeepTheirContent) {
+  auto first = WriteUniqueFile(dir_, ".notes-", ".tmp", "one", 0600);
+  auto second = WriteUniqueFile(dir_, ".notes-", ".tmp", "two", 0600);
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ(*DefaultFileSystem().ReadFile(*first), "one");
+  auto empty = CreateUniqueFile(dir_, "update-", ".zip");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty->ends_with(".zip"));
+  EXPECT_EQ(*DefaultFileSystem().ReadFile(*empty), "");
+  EXPECT_EQ(ListRegularFiles(dir_).size(), 3u);
+}
+
+TEST_F(PlatformLayerTest, PrivateFilesReadAndListRegularFilesOnly) {
+  Write("record.json", "{}");
+  fs::create_directories(Native(PathOf("folder.json")));
+  CreatePrivateFolder(PathOf("cache"));
+  EXPECT_TRUE(IsRealFolder(PathOf("cache")));
+  EXPECT_FALSE(IsRealFolder(PathOf("record.json")));
+  auto files = ListRegularFiles(dir_);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].name, "record.json");
+  EXPECT_EQ(files[0].size, 2u);
+  EXPECT_EQ(ReadRegularFile(PathOf("record.json"), 100), "{}");
+  EXPECT_FALSE(ReadRegularFile(PathOf("folder.json"), 100));
+  EXPECT_FALSE(ReadRegularFile(PathOf("missing.json"), 100));
+}
+
+TEST_F(PlatformLayerTest, RenameAndRemoveAnswerTheSystemErrorCode) {
+  Write("a", "1");
+  EXPECT_EQ(RenameReplacing(PathOf("missing"), PathOf("b")), ENOENT);
+  Write("b", "2");
+  EXPECT_EQ(RenameReplacing(PathOf("a"), PathOf("b")), 0);
+  EXPECT_EQ(Read("b"), "1");
+  EXPECT_EQ(RemoveFile(PathOf("b")), 0);
+  EXPECT_EQ(RemoveFile(PathOf("b")), ENOENT);
+}
+
+TEST_F(PlatformLayerTest, RootedDirectoryListsStatsAndRemovesOnlyFiles) {
+  Write("old.png", "12345");
+  fs::create_directories(Native(PathOf("keep")));
+  auto rooted = OpenRootedDirectory(dir_);
+  ASSERT_TRUE(rooted.ok()) << rooted.error().message();
+  auto names = (*rooted)->List();
+  ASSERT_TRUE(names.ok());
+  EXPECT_EQ(std::set<std::string>(names->begin(), names->end()), (std::set<std::string>{"old.png", "keep"}));
+  auto info = (*rooted)->Lstat("old.png");
+  ASSERT_TRUE(info.ok()) << info.error().message();
+  EXPECT_EQ(info->kind, EntryKind::kRegular);
+  EXPECT_EQ(info->size, 5);
+  EXPECT_EQ((*rooted)->Lstat("keep")->kind, EntryKind::kDirectory);
+  EXPECT_FALSE((*rooted)->RemoveFile("keep").ok());
+  EXPECT_FALSE((*rooted)->RemoveFile("../old.png").ok());
+  ASSERT_TRUE((*rooted)->RemoveFile("old.png").ok());
+  EXPECT_EQ(Names(), std::set<std::string>{"keep"});
+}
+
+TEST_F(PlatformLayerTest, ReplaceExecutableInstallsTheNewContent) {
+  Write("Skelda.exe", "old build");
+  ASSERT_TRUE(ReplaceExecutable(PathOf("Skelda.exe"), "new build").ok());
+  EXPECT_EQ(Read("Skelda.exe"), "new build");
+  EXPECT_FALSE(Names().contains("Skelda.exe.new"));
+}
+
+TEST_F(PlatformLayerTest, ReplaceExecutableOfAMissingFileFailsAndLeavesNothingBehind) {
+  EXPECT_FALSE(ReplaceExecutable(PathOf("absent/Skelda.exe"), "new build").ok());
+  EXPECT_TRUE(Names().empty());
+}
+
+TEST_F(PlatformLayerTest, RestartScriptNamesTheExecutableAndItsArguments) {
+  auto script = WriteRestartScript(dir_, PathOf("Skelda.exe"), {"-config", PathOf("100% config")}, 4242);
+  ASSERT_TRUE(script.ok()) << script.error().message();
+  const std::string text = *DefaultFileSystem().ReadFile(*script);
+  EXPECT_NE(text.find("4242"), std::string::npos) << text;
+  EXPECT_NE(text.find("Skelda.exe"), std::string::npos) << text;
+  EXPECT_NE(text.find("-config"), std::string::npos) << text;
+  // Two scripts never share a name.
+  auto other = WriteRestartScript(dir_, PathOf("Skelda.exe"), {}, 4242);
+  ASSERT_TRUE(other.ok());
+  EXPECT_NE(*script, *other);
+}
+
+TEST_F(PlatformLayerTest, NotifierReportsAScreenshotWrittenIntoTheFolder) {
+  auto notifier = NewFolderNotifier();
+  ASSERT_TRUE(notifier.ok()) << notifier.error().message();
+  ASSERT_TRUE((*notifier)->Watch(dir_).ok());
+  Write("2024-01-01[12-00]_1.5, 2.5, 3.5_0.0, 0.0, 0.0, 1.0_0.00 (0).png", "pixels");
+  const std::string expected = PathOf("2024-01-01[12-00]_1.5, 2.5, 3.5_0.0, 0.0, 0.0, 1.0_0.00 (0).png");
+  bool created = false;
+  while (!created) {
+    auto next = (*notifier)->Next();
+    ASSERT_TRUE(next.has_value());
+    ASSERT_TRUE(std::holds_alternative<FolderEvent>(*next)) << std::get<FolderError>(*next).error.message();
+    const auto& event = std::get<FolderEvent>(*next);
+    EXPECT_EQ(event.path, expected);
+    created = event.created;
+  }
+}
+
+TEST_F(PlatformLayerTest, NotifierCloseWakesABlockedNextAndRefusesAnotherFolder) {
+  auto notifier = NewFolderNotifier();
+  ASSERT_TRUE(notifier.ok());
+  ASSERT_TRUE((*notifier)->Watch(dir_).ok());
+  EXPECT_FALSE((*notifier)->Watch(temp_.path()).ok());
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    (*notifier)->Close();
+  });
+  EXPECT_FALSE((*notifier)->Next().has_value());
+  closer.join();
+}
+
+TEST_F(PlatformLayerTest, NotifierOfAMissingFolderFails) {
+  auto notifier = NewFolderNotifier();
+  ASSERT_TRUE(notifier.ok());
+  EXPECT_FALSE((*notifier)->Watch(PathOf("missing")).ok());
+}
+
+TEST(PlatformRegistryTest, AMissingValueIsAnError) {
+  EXPECT_FALSE(ReadMachineRegistryString("SOFTWARE\\Skelda Test\\Missing", "InstallLocation").ok());
+}
+
+TEST(PlatformNetworkTest, LocalAddressesLeaveOutLoopback) {
+  auto addresses = LocalIPv4Addresses();
+  ASSERT_TRUE(addresses.ok()) << addresses.error().message();
+  for (const auto& address : *addresses) EXPECT_FALSE(address.starts_with("127.")) << address;
+}
+
+TEST(PlatformProcessTest, ProcessIdAndEnvironmentAreThisProcess) {
+  EXPECT_GT(CurrentProcessId(), 0);
+  EXPECT_FALSE(CurrentEnvironment().empty());
+}
+
+}  // namespace
+}  // namespace skelda::platform
