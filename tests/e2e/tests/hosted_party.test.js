@@ -1,15 +1,14 @@
 // The hosted party end to end: two skelda -headless with their own data folders, two browser
 // contexts, the real database on a private PostgreSQL cluster and the hosted platform's stand-in.
 // Friend request → toast → accept; party, invitation → toast → join; a screenshot on one PC reaches
-// the other's Squad row and tactical map; a waypoint placed on one overlay reaches the other's;
-// kick; leave; disconnect. Pictures of the Squad screen and the toasts at both sizes.
+// the other's Squad row and tactical map page; a waypoint placed on one overlay page reaches the
+// other's; kick; leave; the platform restarted mid-session; disconnect. Pictures of the Squad screen,
+// the toasts and the overlay pages at both sizes.
 
 import assert from 'node:assert/strict';
-import { randomUUID } from 'node:crypto';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import WebSocket from 'ws';
 import { startCluster } from '../../hosted_party/lib/cluster.js';
 import { publishableKey } from '../../hosted_party/lib/devices.js';
 import { PlatformStandIn } from '../../hosted_party/lib/standin.js';
@@ -48,6 +47,14 @@ async function startPlayerPc(name, remoteId) {
     call: (method, ...args) => page.evaluate(([m, a]) => window.skelda.call(m, ...a), [method, args]),
     takeScreenshot: () => writeFileSync(path.join(shots, screenshotName), 'png bytes'),
     overlayState: async () => (await fetch(`${app.overlay}halden/state`)).json(),
+    // One of the overlay's pages in this PC's browser; once its socket to the overlay is open.
+    async openOverlayPage(pathname) {
+      const overlayPage = await context.newPage();
+      const socket = overlayPage.waitForEvent('websocket', (ws) => ws.url().endsWith('/ws'));
+      await overlayPage.goto(`${app.overlay}${pathname}`);
+      await socket;
+      return overlayPage;
+    },
     async stop() {
       await context.close().catch(() => {});
       await app.stop();
@@ -119,31 +126,35 @@ test('two PCs: friends, a party, positions and waypoints, kick, leave and discon
   }
   await checkAndCapture(alpha.page, 'squad-party-leader');
 
-  // A screenshot on Alpha's PC reaches Bravo's Squad row and Bravo's tactical map.
+  // A screenshot on Alpha's PC reaches Bravo's Squad row and Bravo's tactical map page.
   for (const p of [alpha, bravo]) assert.equal(await p.call('StartIntegration'), null);
   assert.equal(await bravo.call('SetManualMapOverride', 'bigmap'), null);
+  const tacticalMap = await bravo.openOverlayPage('halden/map');
+  await tacticalMap.waitForSelector('#status-text:text("Connected to Skelda")');
   alpha.takeScreenshot();
   await bravo.page.locator('[data-testid=member-row]', { hasText: 'Alpha' }).locator('text=Customs').waitFor({ timeout: 15000 });
-  // What Bravo's overlay pages draw: Alpha as a party member at the published position.
-  await waitFor(async () => (await bravo.overlayState()).partyPositions.AAAA?.displayName === 'Alpha', "Alpha on Bravo's overlay");
+  await tacticalMap.locator('.member .name', { hasText: 'Alpha' }).waitFor({ timeout: 10000 });
+  assert.equal(await tacticalMap.textContent('#online'), '1 online');
+  assert.equal(await tacticalMap.$eval('#map-select', (s) => s.value), 'customs');
+  // At the published position.
   const marker = (await bravo.overlayState()).partyPositions.AAAA;
-  assert.deepEqual([marker.map, marker.position.x, marker.position.z], ['customs', 120.5, -310.75]);
+  assert.deepEqual([marker.displayName, marker.map, marker.position.x, marker.position.z], ['Alpha', 'customs', 120.5, -310.75]);
   await checkAndCapture(bravo.page, 'squad-party-member');
+  await checkAndCapture(tacticalMap, 'hosted-party-tactical-map');
 
-  // A waypoint placed on Alpha's overlay page appears on Bravo's.
-  const overlay = new WebSocket(`${alpha.app.overlay.replace('http', 'ws')}ws`);
-  await new Promise((resolve, reject) => { overlay.once('open', resolve); overlay.once('error', reject); });
-  const requestId = randomUUID();
-  const answered = new Promise((resolve) => overlay.on('message', (data) => {
-    const message = JSON.parse(data.toString());
-    if (message.type === 'waypointActionResult' && message.requestId === requestId) resolve(message.error);
-  }));
-  overlay.send(JSON.stringify({ type: 'waypointCreate', requestId, id: randomUUID(), partyCode: '', map: 'customs', x: 100, z: -40, number: 1 }));
-  assert.equal(await answered, '');
-  overlay.close();
-  await waitFor(async () => (await bravo.overlayState()).sharedWaypoints.waypoints?.length === 1, "the waypoint on Bravo's overlay");
+  // A waypoint placed with a right-click on Alpha's web map page appears on Bravo's, with its owner.
+  const [alphaWebMap, bravoWebMap] = await Promise.all([
+    alpha.openOverlayPage('map/customs?connection=AAAA'), bravo.openOverlayPage('map/customs?connection=BBBB')]);
+  await bravoWebMap.locator('.skelda-party-name', { hasText: 'Alpha' }).waitFor({ timeout: 10000 });
+  await alphaWebMap.waitForSelector('.leaflet-image-layer');
+  await alphaWebMap.mouse.click(640, 400, { button: 'right' });
+  await alphaWebMap.waitForSelector('#skelda-waypoint-notice:text("Waypoint updated for your squad")', { timeout: 10000 });
+  await bravoWebMap.waitForSelector('.skelda-waypoint-owner:text("Alpha")', { timeout: 10000 });
+  assert.equal(await bravoWebMap.textContent('.skelda-waypoint-pin span'), '1');
   const [waypoint] = (await bravo.overlayState()).sharedWaypoints.waypoints;
-  assert.deepEqual([waypoint.ownerName, waypoint.map, waypoint.x, waypoint.z, waypoint.number], ['Alpha', 'customs', 100, -40, 1]);
+  assert.deepEqual([waypoint.ownerName, waypoint.map, waypoint.number], ['Alpha', 'customs', 1]);
+  await bravoWebMap.mouse.move(10, 790);
+  await checkAndCapture(bravoWebMap, 'hosted-party-shared-waypoint');
 
   // Kick from the member menu.
   await alpha.page.locator('[data-testid=member-row]', { hasText: 'Bravo' }).locator('button[aria-haspopup=menu]').click();
@@ -164,14 +175,29 @@ test('two PCs: friends, a party, positions and waypoints, kick, leave and discon
   await bravo.page.click('button:text("Join party")');
   await waitFor(async () => (await text(alpha.page, '[data-testid=party-count]')) === '2 / 5', 'Bravo joined again');
 
+  // The platform restarts mid-session: each client finds it gone (its change channel drops, or a
+  // heartbeat fails) and shows itself disconnected; the next heartbeat that succeeds reconnects it,
+  // back in the same party.
+  const platformPort = standIn.port;
+  await standIn.stop();
+  await Promise.all([alpha, bravo].map((p) => p.page.waitForSelector('h1:text("Play together")', { timeout: 25000 })));
+  await standIn.start(platformPort);
+  for (const p of [alpha, bravo]) {
+    await p.page.waitForSelector('.live-label:text("Online")', { timeout: 45000 });
+    await waitFor(async () => (await text(p.page, '[data-testid=party-count]')) === '2 / 5', `${p.name} back in the party`, 25000);
+  }
+
   // Bravo's overlay shows Alpha; disconnecting Bravo hands its backend an inactive state, and its
-  // overlay drops every member and the shared waypoint.
-  await waitFor(async () => Object.keys((await bravo.overlayState()).partyPositions).includes('AAAA'), 'Alpha on Bravo\'s overlay');
+  // overlay pages drop every member and the shared waypoint.
+  await tacticalMap.locator('.member .name', { hasText: 'Alpha' }).waitFor({ timeout: 10000 });
   await bravo.page.click('button:text("Disconnect")');
   await bravo.page.waitForSelector('h1:text("Play together")');
   const state = await bravo.overlayState();
   assert.deepEqual(Object.keys(state.partyPositions), []);
   assert.equal(state.sharedWaypoints.active, false);
+  await tacticalMap.waitForFunction(() => document.querySelectorAll('.member').length === 0);
+  assert.equal(await tacticalMap.textContent('#online'), '0 online');
+  await bravoWebMap.waitForFunction(() => document.querySelectorAll('.skelda-waypoint-pin, .halden-party-marker').length === 0);
   await checkAndCapture(bravo.page, 'squad-disconnected');
   // Alpha sees Bravo go offline in the friend list once the snapshot shows it.
   await alpha.page.locator('[data-testid=friend-row]', { hasText: 'Bravo' }).locator('text=In your party').waitFor();

@@ -129,8 +129,10 @@ export class PlatformStandIn {
   async stop() {
     for (const ws of this.wss?.clients ?? []) ws.terminate();
     this.subscriptions.clear();
-    await new Promise((resolve) => (this.server ? this.server.close(() => resolve()) : resolve()));
-    this.server?.closeAllConnections?.();
+    // Connections kept alive by running clients are cut, or closing would wait for them.
+    const closed = new Promise((resolve) => (this.server ? this.server.close(() => resolve()) : resolve()));
+    this.server?.closeAllConnections();
+    await closed;
     await this.listener?.end().catch(() => {});
     await this.pool?.end().catch(() => {});
     this.server = null;
