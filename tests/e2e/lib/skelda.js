@@ -84,6 +84,35 @@ export async function openBridge(browser, url) {
   return { page, call };
 }
 
+// A bridge session without a browser: calls bound methods and records the named events, for
+// tests that stand in for the page themselves (no interface logic answers on this session).
+export async function openBridgeSocket(url, eventNames = []) {
+  const u = new URL(url);
+  const socket = new WebSocket(`ws://${u.host}/bridge?token=${u.searchParams.get('token')}`);
+  await new Promise((resolve, reject) => { socket.once('open', resolve); socket.once('error', reject); });
+  const seen = Object.fromEntries(eventNames.map((name) => [name, []]));
+  const pending = new Map();
+  let nextId = 1;
+  socket.on('message', (d) => {
+    const envelope = JSON.parse(d);
+    if (envelope.event !== undefined) {
+      seen[envelope.event]?.push(envelope.data);
+    } else if (pending.has(envelope.id)) {
+      const { resolve, reject } = pending.get(envelope.id);
+      pending.delete(envelope.id);
+      if ('error' in envelope) reject(new Error(envelope.error)); else resolve(envelope.result);
+    }
+  });
+  const call = (method, ...args) => new Promise((resolve, reject) => {
+    const id = nextId++;
+    pending.set(id, { resolve, reject });
+    socket.send(JSON.stringify({ id, method, args }));
+  });
+  const events = (name) => seen[name];
+  const close = () => new Promise((resolve) => { socket.once('close', resolve); socket.close(); });
+  return { call, events, close };
+}
+
 // Calls a bound method over the loopback bridge at `url` (the "bridge:" line) without a browser.
 export async function bridgeCall(url, method, args = []) {
   const u = new URL(url);

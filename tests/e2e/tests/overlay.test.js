@@ -8,7 +8,7 @@ import http from 'node:http';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import WebSocket from 'ws';
-import { tempDir, startSkelda, launchBrowser, openBridge } from '../lib/skelda.js';
+import { tempDir, startSkelda, launchBrowser, openBridgeSocket } from '../lib/skelda.js';
 import { startRemoteControl, waitFor } from '../lib/remote_control.js';
 import { startWebMapSite } from '../lib/webmap_site.js';
 import { shotsDir } from '../lib/ui.js';
@@ -32,7 +32,7 @@ function hostedState(members, waypoints = []) {
 
 // The App with the site stand-in, the remote-control stand-in, a running
 // integration (so that a manual map choice reaches the overlay) and the
-// bridge page that records the App's events.
+// bridge session that records the App's events.
 async function startOverlayApp(site, remoteId = 'AB12') {
   const tmp = tempDir();
   const shots = path.join(tmp.dir, 'shots');
@@ -46,20 +46,13 @@ async function startOverlayApp(site, remoteId = 'AB12') {
     env: { SKELDA_WEBMAP_REMOTE_URL: remote.url, SKELDA_WEBMAP_SITE_URL: site.url, SKELDA_WEBMAP_ASSETS_URL: site.url },
   });
   assert.match(app.overlay ?? '', /^http:\/\/127\.0\.0\.1:\d+\/$/, 'the overlay line on standard output');
-  const bridge = await openBridge(browser, app.url);
-  await bridge.page.evaluate(() => {
-    window.seen = {};
-    for (const name of ['overlay:waypointAction', 'config:remoteIdUpdated']) {
-      window.seen[name] = [];
-      window.skelda.on(name, (data) => window.seen[name].push(data));
-    }
-  });
+  // The test answers waypoint actions itself, so its bridge session runs no interface.
+  const bridge = await openBridgeSocket(app.url, ['overlay:waypointAction', 'config:remoteIdUpdated']);
   assert.equal(await bridge.call('StartIntegration'), null);
-  const events = (name) => bridge.page.evaluate((n) => window.seen[n], name);
   return {
-    tmp, app, remote, ...bridge, events,
+    tmp, app, remote, ...bridge,
     async stop() {
-      await bridge.page.close();
+      await bridge.close();
       await app.stop();
       await remote.close();
       tmp.remove();
