@@ -186,10 +186,16 @@ TEST_F(PartyServerTest, ErrorAnswersToAConnectionThatHasNotJoinedAreLimited) {
   // A second connection has a burst of its own, refilled over time.
   WireMember other(port_);
   for (int i = 0; i < 21; ++i) other.SendText("not json");
+  // The burst's answers are read before the clock moves, so the server has
+  // started this connection's allowance by then.
+  errors = 0;
+  for (int i = 0; i < 20; ++i) {
+    if (other.Next().is_null()) break;
+    ++errors;
+  }
   clock_.Advance(1s);
   other.SendText("[]");
   other.Join(code_, "OTHER", "Other");
-  errors = 0;
   for (Json message = other.Next(); !message.is_null() && message["type"] != "welcome"; message = other.Next()) {
     ++errors;
   }
