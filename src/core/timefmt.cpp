@@ -91,6 +91,17 @@ int Digits(std::string_view text, std::size_t pos, std::size_t count) {
 
 }  // namespace
 
+std::optional<Time> FromCivilUTC(const std::tm& tm) {
+  const std::chrono::year_month_day day{std::chrono::year(tm.tm_year + 1900),
+                                        std::chrono::month(static_cast<unsigned>(tm.tm_mon + 1)),
+                                        std::chrono::day(static_cast<unsigned>(tm.tm_mday))};
+  if (!day.ok() || tm.tm_hour < 0 || tm.tm_hour > 23 || tm.tm_min < 0 || tm.tm_min > 59 || tm.tm_sec < 0 ||
+      tm.tm_sec > 60) {
+    return std::nullopt;
+  }
+  return FromUnixSeconds(CivilSeconds(tm));
+}
+
 std::string FormatRFC3339(Time t) {
   auto parts = ToLocal(t);
   return DateTime(parts.tm) + Offset(parts.utc_offset);

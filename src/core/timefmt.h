@@ -3,6 +3,7 @@
 // Pure functions; thread-safe.
 #pragma once
 
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,9 @@ std::string FormatLocal(Time t, const char* pattern);
 // An RFC 3339 date and time with a zone offset or "Z" and optional fractional
 // seconds ("2024-05-01T13:45:02.5+02:00"), or nullopt when it is not one.
 std::optional<Time> ParseRFC3339(std::string_view text);
+// The calendar fields of `tm` (year, month, day, hour, minute, second) read as
+// UTC, held within Time's range; nullopt when they name no valid date and time.
+std::optional<Time> FromCivilUTC(const std::tm& tm);
 // "1h2m3.5s", "1m5.25s", "350ms", "1.5µs", "12ns", "0s".
 std::string FormatDuration(Duration d);
 

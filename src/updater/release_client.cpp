@@ -98,13 +98,7 @@ std::optional<core::Time> ParseHttpDate(const std::string& text) {
     in.imbue(std::locale::classic());
     in >> std::get_time(&tm, format);
     if (in.fail() || in.peek() != std::char_traits<char>::eof()) continue;
-    const std::chrono::year_month_day day{std::chrono::year(tm.tm_year + 1900),
-                                          std::chrono::month(static_cast<unsigned>(tm.tm_mon + 1)),
-                                          std::chrono::day(static_cast<unsigned>(tm.tm_mday))};
-    if (!day.ok() || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 60) continue;
-    const auto seconds = std::chrono::sys_seconds(std::chrono::sys_days(day)).time_since_epoch().count() +
-                         tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
-    return core::FromUnixSeconds(seconds);
+    if (auto at = core::FromCivilUTC(tm)) return at;
   }
   return std::nullopt;
 }

@@ -6,6 +6,7 @@ import type { JSX } from 'preact';
 import { createPortal } from 'preact/compat';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../backend';
+import { writeClipboardText } from '../clipboard';
 import { PageHeading } from '../components';
 import { hostedParty, onPartyEvent, randomDisplayName } from '../hosted_party';
 import type { Friend, IncomingRequest, Invite, OutgoingRequest, PartyMember } from '../hosted_party';
@@ -73,7 +74,7 @@ function useCopy(onError: (text: string) => void) {
   const [copied, setCopied] = useState<string | null>(null);
   const copy = async (key: string, text: string) => {
     try {
-      await navigator.clipboard.writeText(text);
+      await writeClipboardText(text);
       setCopied(key);
       setTimeout(() => setCopied((current) => (current === key ? null : current)), 2000);
     } catch {
