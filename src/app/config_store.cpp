@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <filesystem>
 
 #include "core/random.h"
+#include "platform/file_system.h"
 
 namespace skelda::app {
 
@@ -80,8 +80,8 @@ void ConfigStore::Load() {
   } else {
     log_.Error(fmt::format("Failed to load configuration: {}", loaded.error().message()));
     // A file that exists but cannot be used is kept aside, never overwritten.
-    std::error_code exists_error;
-    if (std::filesystem::exists(path_, exists_error) && !config::ReadConfigFile(path_).ok()) {
+    auto exists = platform::DefaultFileSystem().Exists(path_);
+    if (exists.ok() && *exists && !config::ReadConfigFile(path_).ok()) {
       auto moved = config::MoveBrokenConfigAside(path_);
       if (moved.ok()) {
         log_.Warning(fmt::format("⚠️  The unreadable configuration was kept as {}", *moved));
