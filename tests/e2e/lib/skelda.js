@@ -84,12 +84,18 @@ export async function openBridge(browser, url) {
   return { page, call };
 }
 
-// A bridge session without a browser: calls bound methods and records the named events, for
-// tests that stand in for the page themselves (no interface logic answers on this session).
-export async function openBridgeSocket(url, eventNames = []) {
+// An open WebSocket to the loopback bridge at `url` (the "bridge:" line).
+async function connectBridge(url) {
   const u = new URL(url);
   const socket = new WebSocket(`ws://${u.host}/bridge?token=${u.searchParams.get('token')}`);
   await new Promise((resolve, reject) => { socket.once('open', resolve); socket.once('error', reject); });
+  return socket;
+}
+
+// A bridge session without a browser: calls bound methods and records the named events, for
+// tests that stand in for the page themselves (no interface logic answers on this session).
+export async function openBridgeSocket(url, eventNames = []) {
+  const socket = await connectBridge(url);
   const seen = Object.fromEntries(eventNames.map((name) => [name, []]));
   const pending = new Map();
   let nextId = 1;
@@ -115,9 +121,7 @@ export async function openBridgeSocket(url, eventNames = []) {
 
 // Calls a bound method over the loopback bridge at `url` (the "bridge:" line) without a browser.
 export async function bridgeCall(url, method, args = []) {
-  const u = new URL(url);
-  const socket = new WebSocket(`ws://${u.host}/bridge?token=${u.searchParams.get('token')}`);
-  await new Promise((resolve, reject) => { socket.once('open', resolve); socket.once('error', reject); });
+  const socket = await connectBridge(url);
   socket.send(JSON.stringify({ id: 1, method, args }));
   // Events (log:added ...) may come first; the answer carries the call's id.
   const reply = await new Promise((resolve) => socket.on('message', (d) => {
