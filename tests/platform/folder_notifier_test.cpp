@@ -163,12 +163,17 @@ TEST_F(FolderNotifierTest, QueueOverflowIsReportedAsLostEvents) {
     ::close(fd);
   }
   Collector collector(notifier);
-  EXPECT_TRUE(collector.WaitUntil([](const Seen& seen) {
-    for (const auto& n : seen) {
-      if (auto* e = std::get_if<FolderError>(&n); e && e->events_lost) return true;
-    }
-    return false;
-  }));
+  // The overflow comes after the whole queue, so each wake-up looks only at
+  // what arrived since the last one, and a slow (sanitized) build gets time.
+  size_t checked = 0;
+  EXPECT_TRUE(collector.WaitUntil(
+      [&checked](const Seen& seen) {
+        for (; checked < seen.size(); ++checked) {
+          if (auto* e = std::get_if<FolderError>(&seen[checked]); e && e->events_lost) return true;
+        }
+        return false;
+      },
+      std::chrono::seconds(60)));
   std::string after = (dir_ / "after.png").string();
   { std::ofstream(after) << "x"; }
   EXPECT_TRUE(collector.WaitUntil(HasEvent(after, &FolderEvent::created)));
