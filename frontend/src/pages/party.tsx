@@ -10,6 +10,7 @@ import { writeClipboardText } from '../clipboard';
 import { PageHeading } from '../components';
 import { hostedParty, onPartyEvent, randomDisplayName } from '../hosted_party';
 import type { Friend, IncomingRequest, Invite, OutgoingRequest, PartyMember } from '../hosted_party';
+import { isCompleteCode, kFriendCodeDigits, kPartyCodeDigits, pastedCode, typedCode } from '../hosted_party/codes';
 import { kJoinConfirmation } from '../hosted_party/link';
 import '../hosted_party/squad.css';
 
@@ -92,15 +93,22 @@ function CodeField({ digits, value, onValue, placeholder, label, onPasteError, t
   return (
     <input class="input code-input" inputMode="numeric" maxLength={digits} placeholder={placeholder} aria-label={label}
       value={value} data-testid={testId}
-      onInput={(e) => { onPasteError(null); onValue((e.target as HTMLInputElement).value.replace(/\D/g, '').slice(0, digits)); }}
+      onInput={(e) => {
+        onPasteError(null);
+        // The field shows what the state holds even when a typed letter leaves the state unchanged.
+        const input = e.currentTarget;
+        const code = typedCode(input.value, digits);
+        input.value = code;
+        onValue(code);
+      }}
       onPaste={(e: JSX.TargetedClipboardEvent<HTMLInputElement>) => {
         e.preventDefault();
-        const text = (e.clipboardData?.getData('text') ?? '').trim();
-        if (new RegExp(`^\\d{${digits}}$`).test(text)) {
+        const pasted = pastedCode(e.clipboardData?.getData('text') ?? '', digits);
+        if ('code' in pasted) {
           onPasteError(null);
-          onValue(text);
+          onValue(pasted.code);
         } else {
-          onPasteError(`Enter exactly ${digits} digits, without a prefix.`);
+          onPasteError(pasted.error);
         }
       }} />
   );
@@ -297,9 +305,9 @@ function ConnectedSquad({ view, busy, run, copied, copy, setError }: {
             <div class="join-form">
               <span class="muted small">Have a party code?</span>
               <div class="input-row">
-                <CodeField digits={6} value={joinCode} onValue={setJoinCode} placeholder="123456" label="Party code"
+                <CodeField digits={kPartyCodeDigits} value={joinCode} onValue={setJoinCode} placeholder="123456" label="Party code"
                   onPasteError={setJoinPasteError} testId="join-code" />
-                <button type="button" class="button" disabled={disabled || !/^\d{6}$/.test(joinCode)}
+                <button type="button" class="button" disabled={disabled || !isCompleteCode(joinCode, kPartyCodeDigits)}
                   onClick={() => run('join', async () => { await client.joinParty(joinCode); setJoinCode(''); })}>Join party</button>
               </div>
               {joinPasteError && <p class="inline-error" role="alert">{joinPasteError}</p>}
@@ -476,9 +484,9 @@ function FriendsArea({ view, busy, run, copied, copy }: {
       <div class="add-friend">
         <span class="muted small">Add a friend by code</span>
         <div class="input-row">
-          <CodeField digits={5} value={code} onValue={setCode} placeholder="12345" label="Friend code"
+          <CodeField digits={kFriendCodeDigits} value={code} onValue={setCode} placeholder="12345" label="Friend code"
             onPasteError={setPasteError} testId="friend-code-input" />
-          <button type="button" class="button" disabled={disabled || !/^\d{5}$/.test(code)}
+          <button type="button" class="button" disabled={disabled || !isCompleteCode(code, kFriendCodeDigits)}
             onClick={() => run('add', async () => { await client.addFriend(code); setCode(''); })}>Send friend request</button>
         </div>
         {pasteError && <p class="inline-error" role="alert">{pasteError}</p>}

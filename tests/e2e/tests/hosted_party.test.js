@@ -165,9 +165,26 @@ test('two PCs: friends, a party, positions and waypoints, kick, leave and discon
   await waitFor(async () => (await text(bravo.page, '[data-testid=party-count]')) === 'NOT IN A PARTY', 'Bravo kicked');
   await checkAndCapture(bravo.page, 'squad-not-in-party');
 
-  // Back by code, then leave.
-  await bravo.page.fill('[data-testid=join-code]', partyCode);
-  await bravo.page.click('button:text("Join party")');
+  // Back by a pasted code, then leave. A code with a prefix is refused with the digit count; the
+  // code with blanks around it fills in its six digits; a typed letter never shows.
+  const joinField = bravo.page.locator('[data-testid=join-code]');
+  const joinButton = bravo.page.locator('button:text("Join party")');
+  const paste = (value) => joinField.evaluate((input, v) => {
+    const data = new DataTransfer();
+    data.setData('text/plain', v);
+    input.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+  }, value);
+  await paste(`P-${partyCode}`);
+  await bravo.page.waitForSelector('[role=alert]:text("Enter exactly 6 digits, without a prefix.")');
+  assert.equal(await joinField.inputValue(), '');
+  assert.equal(await joinButton.isDisabled(), true);
+  await joinField.pressSequentially('12a');
+  assert.equal(await joinField.inputValue(), '12');
+  await joinField.fill('');
+  await paste(`  ${partyCode}\n`);
+  await waitFor(async () => (await joinField.inputValue()) === partyCode, 'the pasted party code');
+  assert.equal(await bravo.page.locator('[role=alert]:text("Enter exactly")').count(), 0);
+  await joinButton.click();
   await waitFor(async () => (await text(bravo.page, '[data-testid=party-count]')) === '2 / 5', 'Bravo back');
   await bravo.page.click('button:text("Leave party")');
   await waitFor(async () => (await text(alpha.page, '[data-testid=party-count]')) === '1 / 5', 'Bravo left');
