@@ -46,7 +46,12 @@ function useSquad() {
       const next: SquadView = { ...emptyView, status };
       if (status.inParty) next.members = client.snapshot.party?.members ?? [];
       if (status.registered) {
-        const snapshot = await client.refresh();
+        // With the service unreachable the screen still follows the status (it shows the user
+        // disconnected) and keeps the lists it last had.
+        const snapshot = await client.refresh().catch((error) => {
+          console.error('Could not refresh squad:', error);
+          return client.snapshot;
+        });
         next.friends = snapshot.friends;
         next.incoming = snapshot.incoming;
         next.outgoing = snapshot.outgoing;

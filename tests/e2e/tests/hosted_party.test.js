@@ -192,6 +192,18 @@ test('two PCs: friends, a party, positions and waypoints, kick, leave and discon
   await bravo.page.click('button:text("Join party")');
   await waitFor(async () => (await text(alpha.page, '[data-testid=party-count]')) === '2 / 5', 'Bravo joined again');
 
+  // The platform restarts mid-session: each client finds it gone (its change channel drops, or a
+  // heartbeat fails) and shows itself disconnected; the next heartbeat that succeeds reconnects it,
+  // back in the same party. Heartbeats are 20 s apart, so each wait allows two of them.
+  const platformPort = standIn.port;
+  await standIn.stop();
+  await Promise.all([alpha, bravo].map((p) => p.page.waitForSelector('h1:text("Play together")', { timeout: 45000 })));
+  await standIn.start(platformPort);
+  await Promise.all([alpha, bravo].map(async (p) => {
+    await p.page.waitForSelector('.live-label:text("Online")', { timeout: 60000 });
+    await waitFor(async () => (await text(p.page, '[data-testid=party-count]')) === '2 / 5', `${p.name} back in the party`, 30000);
+  }));
+
   // Bravo's overlay shows Alpha; disconnecting Bravo hands its backend an inactive state, and its
   // overlay pages drop every member and the shared waypoint.
   await tacticalMap.locator('.member .name', { hasText: 'Alpha' }).waitFor({ timeout: 10000 });
