@@ -392,3 +392,5 @@ skelda::shell::DesktopShell* SkeldaGtkConnectDesktop() {
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
   return new skelda::shell::GtkDesktopShell();
 }
+
+const char* SkeldaGtkShellVersion() { return SKELDA_SHELL_VERSION; }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "config/endpoints.h"
 #include "platform/fs.h"
 #include "platform/module.h"
 #include "shell/desktop.h"
@@ -30,8 +31,17 @@ Function* Entry(const char* name) {
     std::cerr << "The window shell cannot be found: " << executable.error().message() << std::endl;
     return nullptr;
   }
-  const auto module = std::filesystem::path(*executable).parent_path() / kGtkShellModule;
-  auto symbol = platform::LoadModuleSymbol(module.string(), name);
+  const auto module = (std::filesystem::path(*executable).parent_path() / kGtkShellModule).string();
+  auto version = platform::LoadModuleSymbol(module, kShellVersionEntry);
+  if (version.ok()) {
+    const std::string module_version = reinterpret_cast<ShellVersionFunction*>(*version)();
+    if (module_version != config::Version()) {
+      std::cerr << "The window shell is from version " << module_version << ", not " << config::Version()
+                << "; reinstall Skelda to get its window back" << std::endl;
+      return nullptr;
+    }
+  }
+  auto symbol = version.ok() ? platform::LoadModuleSymbol(module, name) : version;
   if (!symbol.ok()) {
     std::cerr << "The window shell could not be loaded: " << symbol.error().message() << std::endl;
     return nullptr;

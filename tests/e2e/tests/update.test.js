@@ -15,6 +15,7 @@ import { createHash, createPrivateKey, sign } from 'node:crypto';
 import https from 'node:https';
 import path from 'node:path';
 import { launchBrowser, openBridge, startSkelda, tempDir } from '../lib/skelda.js';
+import { startWindow, startXvfb } from '../lib/window.js';
 import { waitFor } from '../lib/remote_control.js';
 
 // A key made for this test only; its public half is be9e3465…bc14.
@@ -118,6 +119,8 @@ test('a signed update replaces the executable and the restart runs the new versi
     program = path.join(tmp.dir, 'bin', 'skelda');
     copyFileSync(oldBin, program);
     chmodSync(program, 0o755);
+    // The window shell's module of the running version lies beside it, as installed.
+    copyFileSync(path.join(path.dirname(oldBin), 'skelda-gtk-shell.so'), path.join(tmp.dir, 'bin', 'skelda-gtk-shell.so'));
     writeFileSync(path.join(tmp.dir, 'config.json'), JSON.stringify({ remoteId: 'AB12', updateSettings: { enableAutoCheck: false, checkIntervalHours: 1, updateChannel: 'stable' } }));
     const app = await startSkelda({
       configDir: tmp.dir, program,
@@ -155,6 +158,23 @@ test('a signed update replaces the executable and the restart runs the new versi
     }, 'the restarted build', 20000);
     const second = await openBridge(browser, secondUrl);
     assert.equal(await second.call('GetVersion'), newVersion);
+
+    // The update replaced the executable only: asked for a window, the new version refuses the old
+    // version's module (which binds to the executable's own symbols) and carries on without one.
+    for (const pid of processesOf(program)) process.kill(pid, 'SIGTERM');
+    await waitFor(() => processesOf(program).length === 0, 'the restarted build to end', 20000);
+    const xvfb = await startXvfb();
+    const win = startWindow({ display: xvfb.display, configDir: tmp.dir, script: '', program,
+      args: ['-ui-listen', '127.0.0.1:0', '-config', path.join(tmp.dir, 'config.json')] });
+    try {
+      await win.waitFor('the bridge line without a window', ({ stdout }) => /^bridge: http:\/\/127\.0\.0\.1:\d+\//m.test(stdout));
+      assert.match(win.output().stderr, new RegExp(`The window shell is from version ${oldVersion.replace(/\./g, '\\.')}, not ${newVersion.replace(/\./g, '\\.')}; reinstall Skelda`));
+      win.child.kill('SIGTERM');
+      assert.equal((await win.exited).code, 0);
+    } finally {
+      if (win.child.exitCode === null) win.child.kill('SIGKILL');
+      await xvfb.stop();
+    }
   } finally {
     if (program) for (const pid of processesOf(program)) process.kill(pid, 'SIGTERM');
     await browser.close();
