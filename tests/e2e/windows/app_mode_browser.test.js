@@ -37,8 +37,9 @@ test('Skelda.exe opens its interface in Edge app mode, and a second Skelda.exe o
   const dataDir = path.join(tmp.dir, 'Spieler Daten ä');
   mkdirSync(dataDir);
   reg('add', appPathsKey, '/ve', '/d', windowsPath(path.join(browserDir, 'msedge.exe')), '/f');
-  const app = await startSkelda({ configDir: dataDir, headless: false });
+  let app;
   try {
+    app = await startSkelda({ configDir: dataDir, headless: false });
     await waitFor(() => browserRuns(browserDir).length === 1, 'the browser to start', 60000);
     const expected = [`--app=${app.url}&frame=browser`, `--user-data-dir=${windowsPath(dataDir)}\\WebView`];
     assert.deepEqual(browserRuns(browserDir)[0], expected);
@@ -54,7 +55,7 @@ test('Skelda.exe opens its interface in Edge app mode, and a second Skelda.exe o
     await waitFor(() => browserRuns(browserDir).length === 2, 'the browser to start again', 60000);
     assert.deepEqual(browserRuns(browserDir)[1], expected);
   } finally {
-    await app.stop();
+    await app?.stop();
     reg('delete', appPathsKey, '/f');
     tmp.remove();
   }
