@@ -38,7 +38,7 @@ AppServices AppServices::Default() {
   services.endpoints = config::Endpoints::Get();
   auto exe = platform::ExecutablePath();
   if (exe.ok()) {
-    services.quest_storage_folder = std::filesystem::path(*exe).parent_path().string();
+    services.quest_storage_folder = platform::Utf8Path(platform::NativePath(*exe).parent_path());
     services.executable_path = *exe;  // known now, before an update replaces the file
   }
   return services;
@@ -181,7 +181,7 @@ core::Result<std::string> App::ExportLogs() {
   auto entries = log_.GetAll();
   const std::string dir = data_dir_.empty() ? "logs" : data_dir_ + "/logs";
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  std::filesystem::create_directories(platform::NativePath(dir), ec);
   if (ec) return core::Error(fmt::format("mkdir {}: {}", dir, ec.message()));
   const std::string path =
       dir + "/morvane-" + core::FormatLocal(services_.clock->Now(), "%Y-%m-%d-%H%M%S") + ".log";

@@ -28,7 +28,7 @@ void MigrateWorkingDirConfig(platform::FileSystem& fs, const std::string& data_d
 
 std::string ResolveDataDir(const std::string& config_flag, platform::FileSystem& fs) {
   if (!config_flag.empty()) {
-    auto parent = std::filesystem::path(config_flag).parent_path().string();
+    auto parent = platform::Utf8Path(platform::NativePath(config_flag).parent_path());
     return parent.empty() ? "." : parent;
   }
   auto base = platform::UserConfigDir();

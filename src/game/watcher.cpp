@@ -13,6 +13,7 @@
 #include "core/strings.h"
 #include "core/task_pool.h"
 #include "core/timefmt.h"
+#include "platform/file_system.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
 
@@ -177,10 +178,10 @@ core::Result<std::string> Watcher::FindLogsFolder() {
   }
 
   if (std::string install = InstallFolderFromRegistry(); !install.empty()) {
-    fs::path logs = fs::path(install) / "Logs";
-    if (Present(logs.string())) {
-      logger_.Debug(fmt::format("📋 Found EFT logs via Windows Registry: {}", logs.string()));
-      return logs.string();
+    const std::string logs = platform::Utf8Path(platform::NativePath(install) / "Logs");
+    if (Present(logs)) {
+      logger_.Debug(fmt::format("📋 Found EFT logs via Windows Registry: {}", logs));
+      return logs;
     }
     logger_.Debug(fmt::format("📋 Registry found EFT at {} but no Logs folder", install));
   }
@@ -189,30 +190,31 @@ core::Result<std::string> Watcher::FindLogsFolder() {
   if (!home.ok()) return core::Wrap("failed to get user home directory", home.error());
   const fs::path game = fs::path("Battlestate Games") / "EscapeFromTarkov" / "Logs";
   const fs::path steam = fs::path("Steam") / "steamapps" / "common" / "EscapeFromTarkov" / "Logs";
-  const fs::path documents_candidate = fs::path(*home) / "Documents" / game;
+  const fs::path documents_candidate = platform::NativePath(*home) / "Documents" / game;
   const std::vector<fs::path> candidates = {
       "C:\\Battlestate Games\\EscapeFromTarkov\\Logs",
       "C:\\Program Files\\Battlestate Games\\EscapeFromTarkov\\Logs",
       "C:\\Program Files (x86)\\Battlestate Games\\EscapeFromTarkov\\Logs",
-      fs::path(*home) / "AppData" / "Local" / game,
+      platform::NativePath(*home) / "AppData" / "Local" / game,
       documents_candidate,
       "C:\\Program Files (x86)\\Steam\\steamapps\\common\\EscapeFromTarkov\\Logs",
-      fs::path(*home) / steam,
+      platform::NativePath(*home) / steam,
       "D:\\Battlestate Games\\EscapeFromTarkov\\Logs",
       "D:\\Program Files\\Battlestate Games\\EscapeFromTarkov\\Logs",
       "E:\\Battlestate Games\\EscapeFromTarkov\\Logs",
       "E:\\Program Files\\Battlestate Games\\EscapeFromTarkov\\Logs",
   };
   for (const auto& candidate : candidates) {
-    if (Present(candidate.string())) {
-      logger_.Debug(fmt::format("📋 Found EFT logs directory: {}", candidate.string()));
-      return candidate.string();
+    const std::string folder = platform::Utf8Path(candidate);
+    if (Present(folder)) {
+      logger_.Debug(fmt::format("📋 Found EFT logs directory: {}", folder));
+      return folder;
     }
   }
   logger_.Warning("⚠️  EFT logs directory not found. Game events will not be detected.");
   logger_.Warning("    If you want map detection from logs, set TARKOV_LOGS_PATH environment variable");
   logger_.Warning("    Screenshot position tracking will still work without logs");
-  return documents_candidate.string();
+  return platform::Utf8Path(documents_candidate);
 }
 
 bool Watcher::Present(const std::string& path) {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/json.h"
+#include "platform/file_system.h"
 #include "platform/fs.h"
 
 namespace skelda::mapwindow {
@@ -140,11 +141,11 @@ LoadResult Store::Load() const {
 }
 
 core::Status Store::Save(const State& state) const {
-  const std::filesystem::path folder = std::filesystem::path(path_).parent_path();
+  const std::filesystem::path folder = platform::NativePath(path_).parent_path();
   if (!folder.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) return core::Error("mapwindow: create " + folder.string() + ": " + ec.message());
+    if (ec) return core::Error("mapwindow: create " + platform::Utf8Path(folder) + ": " + ec.message());
   }
   return platform::AtomicWrite(path_, Encode(state).dump(2), 0644);
 }
@@ -152,7 +153,7 @@ core::Status Store::Save(const State& state) const {
 std::string StatePath() {
   auto config = platform::UserConfigDir();
   if (!config.ok()) return "mapwindow.json";
-  return (std::filesystem::path(*config) / "Skelda" / "mapwindow.json").string();
+  return platform::Utf8Path(platform::NativePath(*config) / "Skelda" / "mapwindow.json");
 }
 
 }  // namespace skelda::mapwindow

@@ -12,6 +12,7 @@
 #include "core/timefmt.h"
 #include "core/utf8.h"
 #include "core/wait_group.h"
+#include "platform/file_system.h"
 #include "position/detector.h"
 
 namespace skelda::monitor {
@@ -19,6 +20,7 @@ namespace skelda::monitor {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::NativePath;
 
 constexpr auto kHistoryCleanupInterval = std::chrono::minutes(10);
 constexpr auto kHistoryRetention = std::chrono::hours(1);
@@ -39,7 +41,7 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 
 bool FolderIsMissing(const std::string& folder) {
   std::error_code ec;
-  auto status = fs::status(folder, ec);
+  auto status = fs::status(NativePath(folder), ec);
   return status.type() == fs::file_type::not_found && ec == std::errc::no_such_file_or_directory;
 }
 
@@ -47,13 +49,13 @@ bool FolderIsMissing(const std::string& folder) {
 // an image extension.
 core::Result<std::vector<std::string>> ListImageFiles(const std::string& folder) {
   std::error_code ec;
-  fs::directory_iterator it(folder, ec);
+  fs::directory_iterator it(NativePath(folder), ec);
   if (ec) return core::Error(ec.message());
   std::vector<std::string> names;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code type_ec;
     if (it->symlink_status(type_ec).type() == fs::file_type::directory) continue;
-    auto name = it->path().filename().string();
+    auto name = platform::Utf8Path(it->path().filename());
     if (IsSupportedScreenshotFile(name)) names.push_back(std::move(name));
   }
   if (ec) return core::Error(ec.message());
@@ -314,15 +316,16 @@ void ScreenshotMonitor::ProcessFile(const std::string& path, const std::string& 
       return;
     }
     std::error_code ec;
-    auto status = fs::status(path, ec);
+    const fs::path file = NativePath(path);
+    auto status = fs::status(file, ec);
     if (ec) {
       logger_.Warning(fmt::format("File no longer exists or is not readable: {}", path));
       return;
     }
     if (status.type() != fs::file_type::regular) return;
-    auto size = fs::file_size(path, ec);
+    auto size = fs::file_size(file, ec);
     std::error_code time_ec;
-    auto mod_time = fs::last_write_time(path, time_ec);
+    auto mod_time = fs::last_write_time(file, time_ec);
     if (ec || time_ec) {
       logger_.Warning(fmt::format("File no longer exists or is not readable: {}", path));
       return;

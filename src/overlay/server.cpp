@@ -77,7 +77,7 @@ bool AllFinite(const core::Json& value) {
 std::string DefaultConsentFile() {
   auto base = platform::UserConfigDir();
   if (!base.ok() || base->empty()) return {};
-  return (std::filesystem::path(*base) / "Halden" / "cookie-consent-accepted").string();
+  return platform::Utf8Path(platform::NativePath(*base) / "Halden" / "cookie-consent-accepted");
 }
 
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
@@ -344,10 +344,11 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     }
     if (options.consent_file.empty()) return;
     std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(options.consent_file).parent_path(), ec);
+    const std::filesystem::path folder = platform::NativePath(options.consent_file).parent_path();
+    std::filesystem::create_directories(folder, ec);
     if (ec) {
-      logger.Warning(fmt::format("Failed to persist cookie consent: mkdir {}: {}",
-                                 std::filesystem::path(options.consent_file).parent_path().string(), ec.message()));
+      logger.Warning(fmt::format("Failed to persist cookie consent: mkdir {}: {}", platform::Utf8Path(folder),
+                                 ec.message()));
       return;
     }
     if (auto written = platform::AtomicWrite(options.consent_file, "1", 0644); !written.ok()) {

@@ -12,19 +12,18 @@
 
 namespace skelda::platform {
 
-namespace {
-
-namespace stdfs = std::filesystem;
-
-// The UTF-8 path as the system's own (UTF-16 on Windows, whatever the code page).
-stdfs::path NativePath(const std::string& path) {
-  return stdfs::path(std::u8string(path.begin(), path.end()));
+std::filesystem::path NativePath(const std::string& utf8_path) {
+  return std::filesystem::path(std::u8string(utf8_path.begin(), utf8_path.end()));
 }
 
-std::string Utf8(const stdfs::path& path) {
+std::string Utf8Path(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
 }
+
+namespace {
+
+namespace stdfs = std::filesystem;
 
 class OsFileSystem final : public FileSystem {
  public:
@@ -69,7 +68,7 @@ class OsFileSystem final : public FileSystem {
     std::vector<FolderEntry> entries;
     for (const auto& entry : it) {
       std::error_code type_ec;
-      entries.push_back({Utf8(entry.path().filename()), entry.is_directory(type_ec), entry.is_regular_file(type_ec)});
+      entries.push_back({Utf8Path(entry.path().filename()), entry.is_directory(type_ec), entry.is_regular_file(type_ec)});
     }
     return entries;
   }

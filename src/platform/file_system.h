@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,12 @@ class FileSystem {
 };
 
 FileSystem& DefaultFileSystem();
+
+// Paths are UTF-8 text throughout Skelda. std::filesystem reads a narrow string in the C
+// library's code page on Windows (mangling every non-ASCII letter, as in a user name), so a
+// path goes to std::filesystem through NativePath and comes back through Utf8Path.
+std::filesystem::path NativePath(const std::string& utf8_path);
+std::string Utf8Path(const std::filesystem::path& path);
 
 // `folder` and `name` with one '/' between them; `name` alone when `folder` is empty.
 std::string JoinPath(std::string_view folder, std::string_view name);

@@ -4,7 +4,12 @@
 
 #include <filesystem>
 
+#include "platform/file_system.h"
+
 namespace skelda::screenshotcleanup {
+
+using platform::NativePath;
+using platform::Utf8Path;
 
 namespace {
 
@@ -19,34 +24,24 @@ const RE2& DeletableNamePattern() {
   return *pattern;
 }
 
-// Paths are UTF-8 text here whatever the system's narrow encoding.
-std::filesystem::path FromUtf8(const std::string& text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string ToUtf8(const std::filesystem::path& path) {
-  std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 }  // namespace
 
 std::string CleanPath(const std::string& path) {
   if (path.empty()) return path;
-  std::filesystem::path cleaned = FromUtf8(path).lexically_normal();
+  std::filesystem::path cleaned = NativePath(path).lexically_normal();
   // "a/b/" normalises to "a/b/" (an empty last step); drop the separator unless it is the root's.
   if (!cleaned.has_filename() && cleaned.has_relative_path()) cleaned = cleaned.parent_path();
-  return ToUtf8(cleaned);
+  return Utf8Path(cleaned);
 }
 
 bool IsDeletableName(const std::string& name) { return RE2::FullMatch(name, DeletableNamePattern()); }
 
 core::Result<std::unique_ptr<platform::RootedDirectory>> OpenDirectory(const std::string& path) {
-  if (!FromUtf8(path).is_absolute()) {
+  if (!NativePath(path).is_absolute()) {
     return core::Error("choose the complete screenshot-folder path before enabling cleanup");
   }
   const std::string cleaned = CleanPath(path);
-  if (FromUtf8(cleaned).parent_path() == FromUtf8(cleaned)) {
+  if (NativePath(cleaned).parent_path() == NativePath(cleaned)) {
     return core::Error("choose a dedicated screenshot folder, not a drive root");
   }
   auto folder = platform::OpenRootedDirectory(cleaned);

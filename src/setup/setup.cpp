@@ -13,10 +13,13 @@
 
 #include "core/strings.h"
 #include "monitor/screenshot_monitor.h"
+#include "platform/file_system.h"
 
 namespace skelda::setup {
 
 namespace fs = std::filesystem;
+using platform::NativePath;
+using platform::Utf8Path;
 
 namespace {
 
@@ -108,8 +111,8 @@ std::string ReadWhole(const fs::path& path) {
 
 // The game folder named by the newest launcher log's "gamesRootDir".
 std::string FromLauncherSettings(const UserFolders& folders) {
-  fs::path local = folders.local_app_data.empty() ? fs::path(folders.home) / "AppData" / "Local"
-                                                  : fs::path(folders.local_app_data);
+  fs::path local = folders.local_app_data.empty() ? NativePath(folders.home) / "AppData" / "Local"
+                                                  : NativePath(folders.local_app_data);
   std::error_code ec;
   fs::directory_iterator it(local / "Battlestate Games" / "BsgLauncher" / "Logs", ec);
   if (ec) return "";
@@ -117,7 +120,7 @@ std::string FromLauncherSettings(const UserFolders& folders) {
   fs::file_time_type newest_time{};
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    if (it->path().filename().string().rfind("BSG_Launcher_", 0) != 0) continue;
+    if (Utf8Path(it->path().filename()).rfind("BSG_Launcher_", 0) != 0) continue;
     std::error_code entry_ec;
     if (it->symlink_status(entry_ec).type() != fs::file_type::regular) continue;
     auto time = it->last_write_time(entry_ec);
@@ -137,8 +140,8 @@ std::string FromLauncherSettings(const UserFolders& folders) {
     root.replace(pos, 2, "\\");
   }
   for (const char* game : {"EFT", "EFT (live)", "Escape From Tarkov"}) {
-    fs::path candidate = fs::path(root) / game / "Logs";
-    if (Exists(candidate)) return candidate.string();
+    fs::path candidate = NativePath(root) / game / "Logs";
+    if (Exists(candidate)) return Utf8Path(candidate);
   }
   return "";
 }
@@ -149,12 +152,12 @@ std::string FromDriveSearch() {
     if (!Exists(root)) continue;
     for (const char* name : {"Tarkov", "EFT", "EscapeFromTarkov", "Escape From Tarkov"}) {
       fs::path candidate = root / name / "Logs";
-      if (IsNonEmptyFolder(candidate)) return candidate.string();
+      if (IsNonEmptyFolder(candidate)) return Utf8Path(candidate);
     }
     if (Exists(root / "Battlestate Games")) {
       for (const char* game : {"EFT", "EFT (live)"}) {
         fs::path candidate = root / "Battlestate Games" / game / "Logs";
-        if (Exists(candidate)) return candidate.string();
+        if (Exists(candidate)) return Utf8Path(candidate);
       }
     }
   }
@@ -186,14 +189,14 @@ core::Json ToJson(const SetupDirectoryInfo& info) {
 }
 
 std::string CleanPath(const std::string& path) {
-  fs::path clean = fs::path(path).lexically_normal();
+  fs::path clean = NativePath(path).lexically_normal();
   if (!clean.has_filename() && clean != clean.root_path()) clean = clean.parent_path();
-  return clean.string();
+  return Utf8Path(clean);
 }
 
 bool IsFolder(const std::string& path) {
   std::error_code ec;
-  return !path.empty() && fs::is_directory(path, ec);
+  return !path.empty() && fs::is_directory(NativePath(path), ec);
 }
 
 SetupDirectoryInfo InspectSetupDirectory(const std::string& path, FolderKind kind,
@@ -201,19 +204,19 @@ SetupDirectoryInfo InspectSetupDirectory(const std::string& path, FolderKind kin
   SetupDirectoryInfo info;
   info.path = std::string(core::TrimSpace(path));
   if (info.path.empty()) return WithProblem(info, "empty", "Choose a folder first.");
-  if (!fs::path(info.path).is_absolute()) {
+  if (!NativePath(info.path).is_absolute()) {
     return WithProblem(info, "relative", "Use the complete folder path, or choose it with Browse.");
   }
   info.path = CleanPath(info.path);
 
   constexpr const char* kNotDirectory = "Select the folder itself, not an image or log file.";
   std::error_code ec;
-  auto status = fs::status(info.path, ec);
+  auto status = fs::status(NativePath(info.path), ec);
   if (ec == std::errc::not_a_directory) return WithProblem(info, "not-directory", kNotDirectory);
   if (auto problem = OpenProblem(info, kind, ec)) return *problem;
   if (!fs::is_directory(status)) return WithProblem(info, "not-directory", kNotDirectory);
 
-  fs::directory_iterator it(info.path, ec);
+  fs::directory_iterator it(NativePath(info.path), ec);
   if (auto problem = OpenProblem(info, kind, ec)) return *problem;
   std::vector<fs::directory_entry> entries;
   for (; it != fs::directory_iterator() && entries.size() <= kScanLimit; it.increment(ec)) {
@@ -236,11 +239,11 @@ SetupDirectoryInfo InspectSetupDirectory(const std::string& path, FolderKind kin
     std::error_code entry_ec;
     auto type = entry.symlink_status(entry_ec).type();
     if (type == fs::file_type::directory) continue;
-    const std::string name = entry.path().filename().string();
+    const std::string name = Utf8Path(entry.path().filename());
     if (HasLogExtension(name)) ++info.log_count;
     if (!monitor::IsSupportedScreenshotFile(name)) continue;
     ++info.image_count;
-    const std::string full = entry.path().string();
+    const std::string full = Utf8Path(entry.path());
     if (type == fs::file_type::regular && entry.file_size(entry_ec) > 0 && !entry_ec &&
         position::IsEFTScreenshot(full) && detector.AnalyzeScreenshot(full).ok()) {
       ++info.coordinate_count;
@@ -259,15 +262,15 @@ SetupDirectoryInfo InspectSetupDirectory(const std::string& path, FolderKind kin
 }
 
 core::Result<std::string> ScreenshotFolderOf(const std::string& chosen_file, const position::Detector& detector) {
-  if (!fs::path(chosen_file).is_absolute()) return core::Error("choose a screenshot using the file picker");
+  if (!NativePath(chosen_file).is_absolute()) return core::Error("choose a screenshot using the file picker");
   std::error_code ec;
-  auto status = fs::status(chosen_file, ec);
+  auto status = fs::status(NativePath(chosen_file), ec);
   if (ec) {
     return core::Wrap("the selected screenshot could not be accessed",
                       core::Error(fmt::format("stat {}: {}", chosen_file, ec.message())));
   }
   const std::string clean = CleanPath(chosen_file);
-  if (!fs::is_regular_file(status) || fs::file_size(clean, ec) == 0 || ec ||
+  if (!fs::is_regular_file(status) || fs::file_size(NativePath(clean), ec) == 0 || ec ||
       !monitor::IsSupportedScreenshotFile(clean)) {
     return core::Error("choose a nonempty PNG, JPG, or JPEG file saved by Tarkov");
   }
@@ -276,20 +279,20 @@ core::Result<std::string> ScreenshotFolderOf(const std::string& chosen_file, con
         "that image does not have a supported Tarkov coordinate filename. Choose an unrenamed screenshot taken "
         "inside a raid with the game's screenshot key, not Steam or Snipping Tool");
   }
-  return fs::path(clean).parent_path().string();
+  return Utf8Path(NativePath(clean).parent_path());
 }
 
 core::Result<std::string> FindScreenshotDir(const std::string& configured, const UserFolders& folders) {
-  const fs::path home(folders.home);
-  const fs::path documents = folders.documents.empty() ? home / "Documents" : fs::path(folders.documents);
+  const fs::path home = NativePath(folders.home);
+  const fs::path documents = folders.documents.empty() ? home / "Documents" : NativePath(folders.documents);
   std::vector<fs::path> candidates;
-  if (!configured.empty()) candidates.emplace_back(configured);
+  if (!configured.empty()) candidates.push_back(NativePath(configured));
   candidates.push_back(documents / "Escape from Tarkov" / "Screenshots");
   candidates.push_back(home / "Documents" / "Escape from Tarkov" / "Screenshots");
   candidates.push_back(home / "OneDrive" / "Documents" / "Escape from Tarkov" / "Screenshots");
   candidates.push_back(home / "Pictures" / "Escape from Tarkov");
   for (const auto& candidate : candidates) {
-    if (IsFolder(candidate.string())) return candidate.string();
+    if (IsFolder(Utf8Path(candidate))) return Utf8Path(candidate);
   }
   return core::Error(kNoScreenshotFolder);
 }

@@ -108,7 +108,7 @@ bool ReleaseNotes::UsableCacheDirLocked(bool create) const {
   const std::string parent = data_dir_ + "/release-notes";
   if (create) {
     std::error_code ec;
-    std::filesystem::create_directories(data_dir_, ec);
+    std::filesystem::create_directories(platform::NativePath(data_dir_), ec);
     CreatePrivateFolder(parent);
     if (IsRealFolder(parent)) CreatePrivateFolder(CacheDir());
   }

@@ -220,7 +220,7 @@ core::Result<std::string> Updater::CreateTempFile(std::string_view prefix, std::
   std::string dir = options_.temp_dir;
   if (dir.empty()) {
     std::error_code ec;
-    dir = std::filesystem::temp_directory_path(ec).string();
+    dir = platform::Utf8Path(std::filesystem::temp_directory_path(ec));
     if (ec) return core::Error("no temporary folder: " + ec.message());
   }
   return platform::CreateUniqueFile(dir, prefix, suffix);
@@ -498,7 +498,7 @@ core::Status Updater::InstallFromReleaseHost(const std::string& version) {
   logger_.Info("Installing update...");
   events_.Emit(kEventInstalling, core::Json{{"version", version}});
   logger_.Info("Extracting executable from archive...");
-  std::string temp_dir = std::filesystem::path(*archive).parent_path().string();
+  std::string temp_dir = platform::Utf8Path(platform::NativePath(*archive).parent_path());
   auto extracted = ExtractReleaseHostExecutable(*archive, options_.target, temp_dir);
   if (!extracted.ok()) return fail("Extraction failed", extracted.error());
   FileRemover remove_extracted{*extracted};
@@ -558,15 +558,15 @@ core::Status Updater::RestartApplication() {
     executable = *found;
   }
   std::error_code ec;
-  auto resolved = std::filesystem::canonical(executable, ec);
+  auto resolved = std::filesystem::canonical(platform::NativePath(executable), ec);
   if (ec) {
     logger_.Error(fmt::format("Failed to resolve executable path: {}", ec.message()));
     return core::Error("failed to resolve executable path: " + ec.message());
   }
-  if (options_.restart) return options_.restart(resolved.string(), options_.restart_arguments);
+  if (options_.restart) return options_.restart(platform::Utf8Path(resolved), options_.restart_arguments);
   std::string dir = options_.temp_dir;
-  if (dir.empty()) dir = std::filesystem::temp_directory_path(ec).string();
-  auto script = platform::WriteRestartScript(dir, resolved.string(), options_.restart_arguments,
+  if (dir.empty()) dir = platform::Utf8Path(std::filesystem::temp_directory_path(ec));
+  auto script = platform::WriteRestartScript(dir, platform::Utf8Path(resolved), options_.restart_arguments,
                                              platform::CurrentProcessId());
   if (!script.ok()) {
     logger_.Error(fmt::format("Failed to create restart script: {}", script.error().message()));

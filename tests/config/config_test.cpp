@@ -44,7 +44,9 @@ TEST_F(LoadConfigTest, OnlyRemoteIdKeepsEveryOtherDefault) {
   EXPECT_EQ(c->update_settings.update_channel, "stable");
   EXPECT_EQ(c->party_settings.provider, "supabase");
   EXPECT_EQ(c->party_settings.client_id.size(), 36u);
+#ifndef _WIN32  // the home folder is the profile's known folder on Windows, which HOME does not move
   EXPECT_EQ(c->screenshot_dir, dir_.path() + "/Documents/Escape from Tarkov/Screenshots");
+#endif
   EXPECT_EQ(c->tarkov_tracker_url, "https://tarkovtracker.io/api/v2");
   EXPECT_FALSE(c->dismissed_notices.has_value());
 }
@@ -61,12 +63,14 @@ TEST_F(LoadConfigTest, NestedObjectsMergeKeyByKey) {
   EXPECT_EQ(c->setup_progress->step, "logs");
 }
 
+#ifndef _WIN32  // the home folder is the profile's known folder on Windows, which HOME does not move
 TEST_F(LoadConfigTest, PicksTheFirstExistingScreenshotFolder) {
   std::filesystem::create_directories(dir_.path() + "/Pictures/Escape from Tarkov");
   auto c = Load("{}");
   ASSERT_TRUE(c.ok());
   EXPECT_EQ(c->screenshot_dir, dir_.path() + "/Pictures/Escape from Tarkov");
 }
+#endif
 
 TEST_F(LoadConfigTest, EnvironmentOverridesApplyAfterTheFile) {
   struct Case {

@@ -27,19 +27,16 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-// The UTF-8 path as the system's own.
-fs::path Native(const std::string& path) { return fs::path(std::u8string(path.begin(), path.end())); }
-
 // A folder under a fresh temporary one whose name has a space and non-ASCII letters.
 class PlatformLayerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = temp_.path() + "/Escape from Tarkov \xC3\xA4\xC3\xB8 Screenshots";
-    fs::create_directories(Native(dir_));
+    fs::create_directories(NativePath(dir_));
   }
   std::string PathOf(const std::string& name) const { return dir_ + "/" + name; }
   void Write(const std::string& name, const std::string& content) const {
-    std::ofstream(Native(PathOf(name)), std::ios::binary) << content;
+    std::ofstream(NativePath(PathOf(name)), std::ios::binary) << content;
   }
   std::string Read(const std::string& name) const {
     auto content = DefaultFileSystem().ReadFile(PathOf(name));
@@ -47,9 +44,8 @@ class PlatformLayerTest : public ::testing::Test {
   }
   std::set<std::string> Names() const {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(Native(dir_))) {
-      const std::u8string name = entry.path().filename().u8string();
-      names.insert(std::string(name.begin(), name.end()));
+    for (const auto& entry : fs::directory_iterator(NativePath(dir_))) {
+      names.insert(Utf8Path(entry.path().filename()));
     }
     return names;
   }
@@ -129,7 +125,7 @@ TEST_F(PlatformLayerTest, UniqueFilesGetDistinctNamesAndKeepTheirContent) {
 
 TEST_F(PlatformLayerTest, PrivateFilesReadAndListRegularFilesOnly) {
   Write("record.json", "{}");
-  fs::create_directories(Native(PathOf("folder.json")));
+  fs::create_directories(NativePath(PathOf("folder.json")));
   CreatePrivateFolder(PathOf("cache"));
   EXPECT_TRUE(IsRealFolder(PathOf("cache")));
   EXPECT_FALSE(IsRealFolder(PathOf("record.json")));
@@ -154,7 +150,7 @@ TEST_F(PlatformLayerTest, RenameAndRemoveAnswerTheSystemErrorCode) {
 
 TEST_F(PlatformLayerTest, RootedDirectoryListsStatsAndRemovesOnlyFiles) {
   Write("old.png", "12345");
-  fs::create_directories(Native(PathOf("keep")));
+  fs::create_directories(NativePath(PathOf("keep")));
   auto rooted = OpenRootedDirectory(dir_);
   ASSERT_TRUE(rooted.ok()) << rooted.error().message();
   auto names = (*rooted)->List();

@@ -14,7 +14,8 @@ export const underWine = (program) => program.endsWith('.exe');
 export const windowsPath = (unixPath) => `Z:${unixPath.replaceAll('/', '\\')}`;
 function launch(program, args, env) {
   if (!underWine(program)) return spawn(program, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  const wineEnv = { WINEPREFIX: process.env.WINEPREFIX, WINEDEBUG: process.env.WINEDEBUG ?? '-all',
+  // Wine reads the names of the test's files in the locale's encoding: UTF-8, as Node writes them.
+  const wineEnv = { WINEPREFIX: process.env.WINEPREFIX, WINEDEBUG: process.env.WINEDEBUG ?? '-all', LC_ALL: 'C.UTF-8',
     WINEDLLOVERRIDES: process.env.WINEDLLOVERRIDES ?? 'mscoree,mshtml=', DISPLAY: process.env.DISPLAY ?? '' };
   return spawn(process.env.WINE || 'wine', [program, ...args], { env: { ...wineEnv, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
 }
@@ -27,9 +28,10 @@ export function tempDir() {
 // Runs `skelda -headless` and resolves once it printed its bridge line. With
 // `ownBinary` it runs a copy inside configDir, so files kept beside the
 // executable (the record of sent quests) belong to this test alone; `program`
-// names another executable to run. The overlay server takes a free port
-// unless `env` names one; `overlay` is its address ("http://127.0.0.1:PORT/").
-export async function startSkelda({ configDir, env = {}, args = [], ownBinary = false, program: given }) {
+// names another executable to run; `headless: false` starts the desktop shell
+// instead. The overlay server takes a free port unless `env` names one;
+// `overlay` is its address ("http://127.0.0.1:PORT/").
+export async function startSkelda({ configDir, env = {}, args = [], ownBinary = false, program: given, headless = true }) {
   let program = given ?? binary;
   if (ownBinary) {
     mkdirSync(path.join(configDir, 'bin'), { recursive: true });
@@ -37,7 +39,7 @@ export async function startSkelda({ configDir, env = {}, args = [], ownBinary = 
     copyFileSync(binary, program);
   }
   const config = path.join(configDir, 'config.json');
-  const child = launch(program, ['-headless', '-ui-listen', '127.0.0.1:0', '-config', underWine(program) ? windowsPath(config) : config, ...args],
+  const child = launch(program, [...(headless ? ['-headless'] : []), '-ui-listen', '127.0.0.1:0', '-config', underWine(program) ? windowsPath(config) : config, ...args],
     { PATH: process.env.PATH, HOME: configDir, TZ: 'UTC', SKELDA_OVERLAY_PORT: '0', ...env });
   let stdout = '';
   let stderr = '';
