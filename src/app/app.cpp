@@ -21,8 +21,6 @@ namespace skelda::app {
 
 namespace {
 
-constexpr std::size_t kMaxLogEntries = 500;
-
 AppServices WithClock(AppServices services) {
   if (services.clock == nullptr) services.clock = &core::SystemClock();
   return services;
@@ -47,18 +45,13 @@ AppServices AppServices::Default() {
 App::App(std::string data_dir, AppServices services)
     : data_dir_(std::move(data_dir)),
       services_(WithClock(std::move(services))),
-      log_(kMaxLogEntries, *services_.clock),
-      config_store_(ConfigFilePath(data_dir_), *this),
-      notices_(services_.endpoints.notices_url, config_store_, *this, events_, *services_.clock),
-      updates_(services_, data_dir_, config_store_, *this, events_, relay_gate_),
-      screenshots_(services_, config_store_, *this),
-      map_window_(services_, *this, *this) {
-  // The log reads these two settings without taking the configuration's lock.
-  config_store_.AddObserver([this](const config::Config& record) {
-    debug_logging_.store(record.debug_logging);
-    std::lock_guard lock(secret_mutex_);
-    tracker_token_ = record.tarkov_tracker_token;
-  });
+      log_(data_dir_, *services_.clock, events_),
+      config_store_(ConfigFilePath(data_dir_), log_),
+      notices_(services_.endpoints.notices_url, config_store_, log_, events_, *services_.clock),
+      updates_(services_, data_dir_, config_store_, log_, events_, relay_gate_),
+      screenshots_(services_, config_store_, log_),
+      map_window_(services_, *this, log_) {
+  log_.Follow(config_store_);
   // The overlay takes a saved remote ID as its own.
   config_store_.AddAfterSave([this](const config::Config& record) {
     if (auto server = Overlay(); server && config::IsRemoteIdSet(record.remote_id)) {
@@ -77,24 +70,10 @@ App::~App() {
 
 // ---- logging ---------------------------------------------------------------
 
-std::string App::Redact(std::string_view message) const {
-  std::lock_guard lock(secret_mutex_);
-  return core::RedactSecret(message, tracker_token_);
-}
-
-void App::Record(const char* level, const char* tag, std::string_view message) {
-  std::string text = Redact(message);
-  LogEntry entry = log_.Add(level, text);
-  core::WriteStandardLog(fmt::format("[{}] {}", tag, text));
-  Emit("log:added", ToJson(entry));
-}
-
-void App::Debug(std::string_view message) {
-  if (debug_logging_.load()) Record("debug", "DEBUG", message);
-}
-void App::Info(std::string_view message) { Record("info", "INFO", message); }
-void App::Warning(std::string_view message) { Record("warning", "WARNING", message); }
-void App::Error(std::string_view message) { Record("error", "ERROR", message); }
+void App::Debug(std::string_view message) { log_.Debug(message); }
+void App::Info(std::string_view message) { log_.Info(message); }
+void App::Warning(std::string_view message) { log_.Warning(message); }
+void App::Error(std::string_view message) { log_.Error(message); }
 
 void App::Emit(const std::string& event, core::Json data) { events_.Emit(event, data); }
 
@@ -134,6 +113,7 @@ void App::Shutdown() {
   StopOverlay();
   map_window_.Stop();
   relay_gate_->Close();
+  log_.Flush();
 }
 
 // ---- configuration -----------------------------------------------------------
@@ -149,47 +129,6 @@ core::Status App::SaveChangedConfig(const std::function<void(config::Config&)>& 
       keep_in_memory ? ConfigStore::OnWriteFailure::kKeepInMemory : ConfigStore::OnWriteFailure::kDiscard);
   if (!saved.ok()) return saved.error();
   return core::Status::Ok();
-}
-
-// ---- log -----------------------------------------------------------------------
-
-core::Json App::GetLogs() const {
-  core::Json list = core::Json::array();
-  for (const auto& entry : log_.GetAll()) list.push_back(ToJson(entry));
-  return list;
-}
-
-core::Json App::GetLogStats() const {
-  std::int64_t info = 0, warning = 0, error = 0, debug = 0, total = 0;
-  for (const auto& entry : log_.GetAll()) {
-    std::string level = core::AsciiLower(entry.level);
-    if (level == "info") ++info;
-    if (level == "warning") ++warning;
-    if (level == "error") ++error;
-    if (level == "debug") ++debug;
-    ++total;
-  }
-  return core::Json{{"info", info}, {"warning", warning}, {"error", error}, {"debug", debug}, {"total", total}};
-}
-
-void App::ClearLogs() {
-  log_.Clear();
-  Info("Logs cleared");
-}
-
-core::Result<std::string> App::ExportLogs() {
-  auto entries = log_.GetAll();
-  const std::string dir = data_dir_.empty() ? "logs" : data_dir_ + "/logs";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return core::Error(fmt::format("mkdir {}: {}", dir, ec.message()));
-  const std::string path =
-      dir + "/morvane-" + core::FormatLocal(services_.clock->Now(), "%Y-%m-%d-%H%M%S") + ".log";
-  std::string content;
-  for (const auto& e : entries) content += fmt::format("[{}] [{}] {}\n", e.timestamp, e.level, e.message);
-  if (auto written = platform::AtomicWrite(path, content, 0644); !written.ok()) return written.error();
-  Info(fmt::format("Logs exported to: {}", path));
-  return path;
 }
 
 // ---- integration -----------------------------------------------------------

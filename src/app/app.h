@@ -4,7 +4,7 @@
 // updates, screenshot automation — which own their state, locks and bound
 // methods, and keeps the start-up and shutdown order; the integration, the
 // overlay, the parties and the map window are still its own. It is the
-// in-memory log and the sender of named events to the page. Every public
+// sender of named events to the page; its logger is the application log. Every public
 // method may be called from any thread; bound methods run concurrently on the
 // task pool. The state lock guards the integration, the overlay and the
 // parties and is never held across network or disk I/O, so status and
@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/app_log.h"
 #include "app/app_services.h"
 #include "app/config_store.h"
 #include "app/hosted_party.h"
@@ -108,12 +109,9 @@ class App : public core::Logger, private MapWindowLinks {
   ConfigStore& Configuration() { return config_store_; }
   std::string GetDataDir() const;
 
-  // Log.
-  core::Json GetLogs() const;
-  core::Json GetLogStats() const;
-  void ClearLogs();
-  core::Result<std::string> ExportLogs();
-  LogBuffer& Log() { return log_; }
+  // The memory log, and a barrier: every line so far is on standard error and sent to the page.
+  LogBuffer& Log() { return log_.Buffer(); }
+  void FlushLog() { log_.Flush(); }
 
   // Integration.
   core::Status StartIntegration();
@@ -194,8 +192,6 @@ class App : public core::Logger, private MapWindowLinks {
 
  private:
   void Emit(const std::string& event, core::Json data);
-  void Record(const char* level, const char* tag, std::string_view message);
-  std::string Redact(std::string_view message) const;
   void AutoStartIntegration();
   // The web map site's origin, without a trailing slash.
   std::string WebMapSite() const;
@@ -246,7 +242,6 @@ class App : public core::Logger, private MapWindowLinks {
   void BindOverlayMethods(bridge::Registry& registry);
   const std::string data_dir_;
   AppServices services_;
-  LogBuffer log_;
   // The page's events, through the sink that Startup was given.
   class PageEvents final : public bridge::EventSink {
    public:
@@ -256,6 +251,7 @@ class App : public core::Logger, private MapWindowLinks {
     std::atomic<bridge::EventSink*> sink{nullptr};
   };
   PageEvents events_;
+  AppLog log_;
   const std::shared_ptr<RelayGate> relay_gate_ = RelayGate::Create();
   ConfigStore config_store_;
   NoticeService notices_;
@@ -279,11 +275,6 @@ class App : public core::Logger, private MapWindowLinks {
   bool closing_ = false;
   // The background start of the integration at start-up.
   const std::shared_ptr<core::WaitGroup> background_ = std::make_shared<core::WaitGroup>();
-
-  // Mirrors of the configuration that the log reads without the state lock.
-  std::atomic<bool> debug_logging_{false};
-  mutable std::mutex secret_mutex_;
-  std::string tracker_token_;
 
   // Under state_mutex_: the overlay server while it runs, and the last hosted-party state kept.
   std::shared_ptr<overlay::Server> overlay_;

@@ -39,7 +39,7 @@ void App::StartOverlay() {
   options.assets_url = services_.endpoints.webmap_assets_url;
   options.consent_file = overlay::DefaultConsentFile();
   options.version = GetVersion();
-  auto server = overlay::Server::NewServer(std::move(options), log_);
+  auto server = overlay::Server::NewServer(std::move(options), log_.Buffer());
   if (auto started = server->Start(); !started.ok()) {
     Error(fmt::format("Failed to start overlay server: {}", started.error().message()));
     return;  // the application goes on without an overlay
