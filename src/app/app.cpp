@@ -15,7 +15,6 @@
 #include "platform/file_system.h"
 #include "platform/fs.h"
 #include "platform/opener.h"
-#include "overlay/server.h"
 
 namespace skelda::app {
 
@@ -50,20 +49,15 @@ App::App(std::string data_dir, AppServices services)
       notices_(services_.endpoints.notices_url, config_store_, log_, events_, *services_.clock),
       updates_(services_, data_dir_, config_store_, log_, events_, relay_gate_),
       screenshots_(services_, config_store_, log_),
-      map_window_(services_, *this, log_) {
+      map_window_(services_, *this, log_),
+      overlay_(services_, config_store_, log_, log_.Buffer(), events_) {
   log_.Follow(config_store_);
-  // The overlay takes a saved remote ID as its own.
-  config_store_.AddAfterSave([this](const config::Config& record) {
-    if (auto server = Overlay(); server && config::IsRemoteIdSet(record.remote_id)) {
-      server->SetSelfRemoteID(record.remote_id);
-    }
-  });
 }
 
 App::~App() {
   StopPartyServerAtShutdown();
   StopCentralParty();
-  StopOverlay();
+  overlay_.Stop();
   map_window_.Stop();
   relay_gate_->Close();
 }
@@ -88,7 +82,7 @@ void App::Startup(bridge::EventSink* events) {
   updates_.Start();
   notices_.Start();
   screenshots_.Start();
-  StartOverlay();
+  overlay_.Start();
   // The integration may wait on the network for a long time: the page's
   // configuration and status calls answer meanwhile.
   core::TaskPool::Shared().Submit(
@@ -110,7 +104,7 @@ void App::Shutdown() {
   updates_.Stop();
   StopPartyServerAtShutdown();
   StopCentralParty();
-  StopOverlay();
+  overlay_.Stop();
   map_window_.Stop();
   relay_gate_->Close();
   log_.Flush();

@@ -1,12 +1,12 @@
 // App: the application object that the window shell binds to the page.
 //
 // It composes the services by area — the configuration store, notices,
-// updates, screenshot automation — which own their state, locks and bound
-// methods, and keeps the start-up and shutdown order; the integration, the
-// overlay, the parties and the map window are still its own. It is the
+// updates, screenshot automation, the overlay — which own their state, locks and bound
+// methods, and keeps the start-up and shutdown order; the integration,
+// the parties and the map window are still its own. It is the
 // sender of named events to the page; its logger is the application log. Every public
 // method may be called from any thread; bound methods run concurrently on the
-// task pool. The state lock guards the integration, the overlay and the
+// task pool. The state lock guards the integration and the
 // parties and is never held across network or disk I/O, so status and
 // configuration calls always answer; the log has its own lock.
 #pragma once
@@ -29,6 +29,7 @@
 #include "app/log_buffer.h"
 #include "app/map_window_launcher.h"
 #include "app/notice_service.h"
+#include "app/overlay_service.h"
 #include "app/relay_gate.h"
 #include "app/screenshot_automation.h"
 #include "app/update_service.h"
@@ -53,9 +54,6 @@
 namespace skelda::integration {
 class Integration;
 class OverlaySink;
-}
-namespace skelda::overlay {
-class Server;
 }
 namespace skelda::position {
 struct PositionData;
@@ -145,12 +143,11 @@ class App : public core::Logger, private MapWindowLinks {
   core::Status OpenSetupDirectory(const std::string& kind);
   core::Status OpenSetupDocuments();
 
-  // Overlay (app_overlay.cpp): the server's port (0 while none listens), the
-  // hosted party's state from the page, and the answer to a page's waypoint request.
-  std::uint16_t OverlayPort() const override;
+  // The overlay server's port (0 while none listens).
+  std::uint16_t OverlayPort() const override { return overlay_.Port(); }
+  // Hosted party (app_overlay.cpp): the state from the page, kept and drawn on the overlay.
   core::Status ApplyHostedPartyState(const HostedPartyState& state);
   std::optional<HostedPartyState> HostedParty() const;
-  core::Status CompleteWaypointAction(const std::string& request_id, const std::string& error);
 
   // Local-network party (app_party.cpp): hosting a party server on this
   // machine, joining one through the integration's party client, and queries.
@@ -230,16 +227,8 @@ class App : public core::Logger, private MapWindowLinks {
   // Ends a central connect still dialling; `for_good` also refuses every later connect.
   void EndCentralDial(bool for_good);
 
-  // Overlay (app_overlay.cpp).
-  void StartOverlay();
-  void StopOverlay();
-  std::shared_ptr<overlay::Server> Overlay() const;
-  // The integration's view of the overlay, or nullptr; callers hold state_mutex_.
-  std::shared_ptr<integration::OverlaySink> OverlaySinkLocked() const;
-  void OnRemoteIDCaptured(const std::string& id);
-  void TellOverlayMap(const std::string& map);
-  void TellOverlaySelfPosition(const position::PositionData& position);
-  void BindOverlayMethods(bridge::Registry& registry);
+  // Hosted party (app_overlay.cpp).
+  void BindHostedPartyMethods(bridge::Registry& registry);
   const std::string data_dir_;
   AppServices services_;
   // The page's events, through the sink that Startup was given.
@@ -258,6 +247,7 @@ class App : public core::Logger, private MapWindowLinks {
   UpdateService updates_;
   ScreenshotAutomation screenshots_;
   MapWindowLauncher map_window_;
+  OverlayService overlay_;
 
   // The integration that runs, or nullptr.
   std::shared_ptr<integration::Integration> RunningIntegration() const;
@@ -276,8 +266,7 @@ class App : public core::Logger, private MapWindowLinks {
   // The background start of the integration at start-up.
   const std::shared_ptr<core::WaitGroup> background_ = std::make_shared<core::WaitGroup>();
 
-  // Under state_mutex_: the overlay server while it runs, and the last hosted-party state kept.
-  std::shared_ptr<overlay::Server> overlay_;
+  // Under state_mutex_: the last hosted-party state kept.
   std::optional<HostedPartyState> hosted_party_;
   // Serialises ApplyHostedPartyState from the swap to its last overlay message.
   std::mutex hosted_party_apply_mutex_;

@@ -9,7 +9,6 @@
 #include "core/random.h"
 #include "core/timefmt.h"
 #include "core/utf8.h"
-#include "overlay/server.h"
 #include "party/central_client/central_client.h"
 #include "position/detector.h"
 
@@ -131,15 +130,13 @@ class App::CentralPartyEvents final : public party::CentralEventHandler {
       return;
     }
     // Drawn whenever the overlay runs, whether or not tracking is.
-    if (auto overlay = app_.Overlay()) {
-      overlay->Broadcast({{"type", "partyPosition"},
-                          {"data",
-                           {{"remoteId", remote_id},
-                            {"displayName", display_name},
-                            {"position", {{"x", position.x}, {"y", position.y}, {"z", position.z}}},
-                            {"rotation", position.rotation},
-                            {"map", map}}}});
-    }
+    app_.overlay_.Broadcast({{"type", "partyPosition"},
+                             {"data",
+                              {{"remoteId", remote_id},
+                               {"displayName", display_name},
+                               {"position", {{"x", position.x}, {"y", position.y}, {"z", position.z}}},
+                               {"rotation", position.rotation},
+                               {"map", map}}}});
     app_.Emit("centralParty:positionUpdate", Json{{"clientId", client_id},
                                                   {"remoteId", remote_id},
                                                   {"displayName", display_name},

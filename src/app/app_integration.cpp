@@ -33,7 +33,7 @@ core::Status App::StartIntegration() {
     collaborators.party_client_factory = MakePartyClientFactory();
     created = integration::Integration::New(*current_config, *this, *services_.clock, services_.endpoints.webmap_remote_url,
                                             collaborators);
-    created->SetOverlayServer(OverlaySinkLocked());
+    created->SetOverlayServer(overlay_.Sink());
     starting_ = created;
   }
   Info("Starting integration...");
@@ -106,7 +106,7 @@ core::Status App::SetManualMapOverride(const std::string& map) {
   if (!running) return core::Error(kNotRunning);
   running->SetManualMapOverride(map);
   std::string now = running->GetManualMapOverride();
-  if (!now.empty()) TellOverlayMap(now);
+  if (!now.empty()) overlay_.SetCurrentMap(now);
   Info(fmt::format("Manual map override set to: {}", now));
   Emit("map:manualOverride", core::Json{{"map", now}});
   return core::Status::Ok();
@@ -186,7 +186,7 @@ void App::InstallRelays(integration::Integration& integration) {
     const auto* map = core::PayloadAs<std::string>(payload);
     if (map != nullptr) {
       Info(fmt::format("Map detected: {}", *map));
-      TellOverlayMap(*map);
+      overlay_.SetCurrentMap(*map);
     }
     Emit("integration:mapDetected", map ? core::Json(*map) : core::Json(nullptr));
   });
@@ -196,7 +196,7 @@ void App::InstallRelays(integration::Integration& integration) {
     if (result->success && result->position_data) {
       const auto& p = *result->position_data;
       Debug(fmt::format("Screenshot processed: {:.2f}, {:.2f}, {:.2f} on {}", p.x, p.y, p.z, p.map));
-      TellOverlaySelfPosition(p);
+      overlay_.SetSelfPosition(p);
     }
     Emit("integration:screenshotProcessed", integration::ToJson(*result));
   });

@@ -60,7 +60,8 @@ void App::BindMethods(bridge::Registry& r) {
   r.Bind("GetQuestProgress", [this](const Json&) -> Result<Json> { return GetQuestProgress(); });
   r.Bind("TestConnection", [this](const Json&) -> Result<Json> { return Done(TestConnection()); });
   BindSetupMethods(r);
-  BindOverlayMethods(r);
+  BindHostedPartyMethods(r);
+  overlay_.Bind(r);
   BindPartyMethods(r);
   BindCentralPartyMethods(r);
   notices_.Bind(r);
