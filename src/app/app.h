@@ -1,7 +1,7 @@
 // App: the application object that the window shell binds to the page.
 //
 // It composes the services by area — the configuration store, notices,
-// updates, screenshot automation, the overlay — which own their state, locks and bound
+// updates, screenshot automation, the overlay, the hosted party — which own their state, locks and bound
 // methods, and keeps the start-up and shutdown order; the integration,
 // the parties and the map window are still its own. It is the
 // sender of named events to the page; its logger is the application log. Every public
@@ -26,6 +26,7 @@
 #include "app/app_services.h"
 #include "app/config_store.h"
 #include "app/hosted_party.h"
+#include "app/hosted_party_service.h"
 #include "app/log_buffer.h"
 #include "app/map_window_launcher.h"
 #include "app/notice_service.h"
@@ -145,9 +146,8 @@ class App : public core::Logger, private MapWindowLinks {
 
   // The overlay server's port (0 while none listens).
   std::uint16_t OverlayPort() const override { return overlay_.Port(); }
-  // Hosted party (app_overlay.cpp): the state from the page, kept and drawn on the overlay.
-  core::Status ApplyHostedPartyState(const HostedPartyState& state);
-  std::optional<HostedPartyState> HostedParty() const;
+  // The hosted party's state as the page handed it over last.
+  std::optional<HostedPartyState> HostedParty() const { return hosted_party_.Current(); }
 
   // Local-network party (app_party.cpp): hosting a party server on this
   // machine, joining one through the integration's party client, and queries.
@@ -227,8 +227,6 @@ class App : public core::Logger, private MapWindowLinks {
   // Ends a central connect still dialling; `for_good` also refuses every later connect.
   void EndCentralDial(bool for_good);
 
-  // Hosted party (app_overlay.cpp).
-  void BindHostedPartyMethods(bridge::Registry& registry);
   const std::string data_dir_;
   AppServices services_;
   // The page's events, through the sink that Startup was given.
@@ -248,6 +246,7 @@ class App : public core::Logger, private MapWindowLinks {
   ScreenshotAutomation screenshots_;
   MapWindowLauncher map_window_;
   OverlayService overlay_;
+  HostedPartyService hosted_party_{overlay_};
 
   // The integration that runs, or nullptr.
   std::shared_ptr<integration::Integration> RunningIntegration() const;
@@ -265,11 +264,6 @@ class App : public core::Logger, private MapWindowLinks {
   bool closing_ = false;
   // The background start of the integration at start-up.
   const std::shared_ptr<core::WaitGroup> background_ = std::make_shared<core::WaitGroup>();
-
-  // Under state_mutex_: the last hosted-party state kept.
-  std::optional<HostedPartyState> hosted_party_;
-  // Serialises ApplyHostedPartyState from the swap to its last overlay message.
-  std::mutex hosted_party_apply_mutex_;
 
   // Local party. Hosting changes are serialised by party_server_mutex_ (never
   // taken by status calls); the fields after it are guarded by state_mutex_.

@@ -269,10 +269,10 @@ core::Json App::GetPartyStatus() const {
   std::shared_ptr<party::Server> server;
   std::size_t known_members = 0;
   std::optional<HostedPartyState> hosted;
+  if (current_config && current_config->party_settings.provider == "supabase") hosted = hosted_party_.Current();
   {
     std::shared_lock lock(state_mutex_);
     enabled = current_config && current_config->party_settings.enabled;
-    if (current_config && current_config->party_settings.provider == "supabase") hosted = hosted_party_;
     hosting = is_hosting_party_;
     hosted_code = current_party_code_;
     server = party_server_;

@@ -60,7 +60,7 @@ void App::BindMethods(bridge::Registry& r) {
   r.Bind("GetQuestProgress", [this](const Json&) -> Result<Json> { return GetQuestProgress(); });
   r.Bind("TestConnection", [this](const Json&) -> Result<Json> { return Done(TestConnection()); });
   BindSetupMethods(r);
-  BindHostedPartyMethods(r);
+  hosted_party_.Bind(r);
   overlay_.Bind(r);
   BindPartyMethods(r);
   BindCentralPartyMethods(r);
