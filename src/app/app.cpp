@@ -50,12 +50,13 @@ App::App(std::string data_dir, AppServices services)
       updates_(services_, data_dir_, config_store_, log_, events_, relay_gate_),
       screenshots_(services_, config_store_, log_),
       map_window_(services_, *this, log_),
-      overlay_(services_, config_store_, log_, log_.Buffer(), events_) {
+      overlay_(services_, config_store_, log_, log_.Buffer(), events_),
+      local_party_(services_, config_store_, log_, events_, hosted_party_, [this] { return RunningIntegration(); }) {
   log_.Follow(config_store_);
 }
 
 App::~App() {
-  StopPartyServerAtShutdown();
+  local_party_.Stop();
   StopCentralParty();
   overlay_.Stop();
   map_window_.Stop();
@@ -102,7 +103,7 @@ void App::Shutdown() {
   if (active) (void)StopIntegration();
   background_->Wait();
   updates_.Stop();
-  StopPartyServerAtShutdown();
+  local_party_.Stop();
   StopCentralParty();
   overlay_.Stop();
   map_window_.Stop();
@@ -113,17 +114,6 @@ void App::Shutdown() {
 // ---- configuration -----------------------------------------------------------
 
 std::string App::GetDataDir() const { return data_dir_.empty() ? "." : data_dir_; }
-
-core::Status App::SaveChangedConfig(const std::function<void(config::Config&)>& change, bool keep_in_memory) {
-  auto saved = config_store_.Update(
-      [&](config::Config& record) -> core::Result<bool> {
-        change(record);
-        return true;
-      },
-      keep_in_memory ? ConfigStore::OnWriteFailure::kKeepInMemory : ConfigStore::OnWriteFailure::kDiscard);
-  if (!saved.ok()) return saved.error();
-  return core::Status::Ok();
-}
 
 // ---- integration -----------------------------------------------------------
 

@@ -1,9 +1,9 @@
 // App: the application object that the window shell binds to the page.
 //
 // It composes the services by area — the configuration store, notices,
-// updates, screenshot automation, the overlay, the hosted party — which own their state, locks and bound
+// updates, screenshot automation, the overlay, the hosted and local parties — which own their state, locks and bound
 // methods, and keeps the start-up and shutdown order; the integration,
-// the parties and the map window are still its own. It is the
+// the central party and the map window are still its own. It is the
 // sender of named events to the page; its logger is the application log. Every public
 // method may be called from any thread; bound methods run concurrently on the
 // task pool. The state lock guards the integration and the
@@ -27,6 +27,7 @@
 #include "app/config_store.h"
 #include "app/hosted_party.h"
 #include "app/hosted_party_service.h"
+#include "app/local_party_service.h"
 #include "app/log_buffer.h"
 #include "app/map_window_launcher.h"
 #include "app/notice_service.h"
@@ -149,17 +150,6 @@ class App : public core::Logger, private MapWindowLinks {
   // The hosted party's state as the page handed it over last.
   std::optional<HostedPartyState> HostedParty() const { return hosted_party_.Current(); }
 
-  // Local-network party (app_party.cpp): hosting a party server on this
-  // machine, joining one through the integration's party client, and queries.
-  core::Result<std::string> StartPartyServer();
-  core::Status StopPartyServer();
-  core::Status JoinParty(const std::string& server_url, const std::string& party_code);
-  core::Status LeaveParty();
-  core::Json GetPartyStatus() const;
-  core::Json GetPartyMembers() const;
-  core::Json GetPartyServerInfo();
-  core::Result<std::string> GetPublicIP() const;
-
   // Central party service (app_central.cpp): friends, parties, invitations
   // and positions, with a cached picture of them for the page.
   core::Status ConnectToPartyServer(const std::string& display_name);
@@ -193,8 +183,6 @@ class App : public core::Logger, private MapWindowLinks {
   // The web map site's origin, without a trailing slash.
   std::string WebMapSite() const;
   void InstallRelays(integration::Integration& integration);
-  // Registers one relay of an integration event (see InstallRelays).
-  using RelayInstaller = std::function<void(const std::string& event, core::EventCallback callback)>;
   void BindSetupMethods(bridge::Registry& registry);
   // The configured folder of a kind ("" when none), read under the state lock.
   std::string ConfiguredFolder(bool logs) const;
@@ -203,15 +191,6 @@ class App : public core::Logger, private MapWindowLinks {
   std::string CurrentMapForLinks() const override;
   // The current configuration record (null before start-up loaded it).
   ConfigStore::Snapshot CurrentConfig() const { return config_store_.Current(); }
-  // Saves `change` of the current configuration; with `keep_in_memory`, a
-  // failed write still leaves the change current.
-  core::Status SaveChangedConfig(const std::function<void(config::Config&)>& change, bool keep_in_memory = false);
-
-  // Local party (app_party.cpp).
-  integration::PartyClientFactory MakePartyClientFactory();
-  void InstallPartyRelays(const RelayInstaller& relay);
-  void BindPartyMethods(bridge::Registry& registry);
-  void StopPartyServerAtShutdown();
 
   // Central party (app_central.cpp).
   class CentralPartyEvents;
@@ -247,6 +226,7 @@ class App : public core::Logger, private MapWindowLinks {
   MapWindowLauncher map_window_;
   OverlayService overlay_;
   HostedPartyService hosted_party_{overlay_};
+  LocalPartyService local_party_;
 
   // The integration that runs, or nullptr.
   std::shared_ptr<integration::Integration> RunningIntegration() const;
@@ -264,16 +244,6 @@ class App : public core::Logger, private MapWindowLinks {
   bool closing_ = false;
   // The background start of the integration at start-up.
   const std::shared_ptr<core::WaitGroup> background_ = std::make_shared<core::WaitGroup>();
-
-  // Local party. Hosting changes are serialised by party_server_mutex_ (never
-  // taken by status calls); the fields after it are guarded by state_mutex_.
-  std::mutex party_server_mutex_;
-  bool party_server_closed_ = false;  // set at shutdown, under party_server_mutex_
-  std::shared_ptr<party::Server> party_server_;
-  bool is_hosting_party_ = false;
-  std::string current_party_code_;
-  // Members of the joined party, kept by the party relays.
-  std::vector<core::Json> party_members_;
 
   // Central party: connects and disconnects are serialised by
   // central_connect_mutex_ (never taken by status calls); central_ is

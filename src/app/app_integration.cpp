@@ -30,7 +30,7 @@ core::Status App::StartIntegration() {
     integration::Collaborators collaborators;
     collaborators.quest_storage_folder = services_.quest_storage_folder;
     if (services_.notifier_factory) collaborators.notifier_factory = services_.notifier_factory;
-    collaborators.party_client_factory = MakePartyClientFactory();
+    collaborators.party_client_factory = local_party_.ClientFactory();
     created = integration::Integration::New(*current_config, *this, *services_.clock, services_.endpoints.webmap_remote_url,
                                             collaborators);
     created->SetOverlayServer(overlay_.Sink());
@@ -217,7 +217,14 @@ void App::InstallRelays(integration::Integration& integration) {
     }
     Emit("integration:error", text);
   });
-  InstallPartyRelays(relay);
+  local_party_.InstallRelays(relay);
+  // Every position the integration processed also goes to the central party.
+  relay(integration::kEventScreenshotProcessed, [this](const std::any& payload) {
+    const auto* result = core::PayloadAs<integration::ScreenshotResult>(payload);
+    if (result != nullptr && result->success && result->position_data) {
+      SendProcessedPositionToParty(*result->position_data);
+    }
+  });
 }
 
 }  // namespace skelda::app

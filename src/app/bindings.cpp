@@ -62,7 +62,7 @@ void App::BindMethods(bridge::Registry& r) {
   BindSetupMethods(r);
   hosted_party_.Bind(r);
   overlay_.Bind(r);
-  BindPartyMethods(r);
+  local_party_.Bind(r);
   BindCentralPartyMethods(r);
   notices_.Bind(r);
   updates_.Bind(r);
