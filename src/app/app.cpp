@@ -51,13 +51,14 @@ App::App(std::string data_dir, AppServices services)
       screenshots_(services_, config_store_, log_),
       map_window_(services_, *this, log_),
       overlay_(services_, config_store_, log_, log_.Buffer(), events_),
-      local_party_(services_, config_store_, log_, events_, hosted_party_, [this] { return RunningIntegration(); }) {
+      local_party_(services_, config_store_, log_, events_, hosted_party_, [this] { return RunningIntegration(); }),
+      central_party_(services_, config_store_, log_, events_, overlay_) {
   log_.Follow(config_store_);
 }
 
 App::~App() {
   local_party_.Stop();
-  StopCentralParty();
+  central_party_.Stop();
   overlay_.Stop();
   map_window_.Stop();
   relay_gate_->Close();
@@ -104,7 +105,7 @@ void App::Shutdown() {
   background_->Wait();
   updates_.Stop();
   local_party_.Stop();
-  StopCentralParty();
+  central_party_.Stop();
   overlay_.Stop();
   map_window_.Stop();
   relay_gate_->Close();

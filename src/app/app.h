@@ -1,13 +1,13 @@
 // App: the application object that the window shell binds to the page.
 //
 // It composes the services by area — the configuration store, notices,
-// updates, screenshot automation, the overlay, the hosted and local parties — which own their state, locks and bound
-// methods, and keeps the start-up and shutdown order; the integration,
-// the central party and the map window are still its own. It is the
+// updates, screenshot automation, the overlay, the hosted, local and central
+// parties — which own their state, locks and bound
+// methods, and keeps the start-up and shutdown order; the integration
+// and the map window are still its own. It is the
 // sender of named events to the page; its logger is the application log. Every public
 // method may be called from any thread; bound methods run concurrently on the
-// task pool. The state lock guards the integration and the
-// parties and is never held across network or disk I/O, so status and
+// task pool. The state lock guards the integration and is never held across network or disk I/O, so status and
 // configuration calls always answer; the log has its own lock.
 #pragma once
 
@@ -24,6 +24,7 @@
 
 #include "app/app_log.h"
 #include "app/app_services.h"
+#include "app/central_party_service.h"
 #include "app/config_store.h"
 #include "app/hosted_party.h"
 #include "app/hosted_party_service.h"
@@ -55,17 +56,6 @@
 
 namespace skelda::integration {
 class Integration;
-class OverlaySink;
-}
-namespace skelda::position {
-struct PositionData;
-}
-namespace skelda::party {
-class Server;
-class CentralClient;
-}
-namespace skelda::position {
-struct PositionData;
 }
 
 namespace skelda::app {
@@ -150,29 +140,6 @@ class App : public core::Logger, private MapWindowLinks {
   // The hosted party's state as the page handed it over last.
   std::optional<HostedPartyState> HostedParty() const { return hosted_party_.Current(); }
 
-  // Central party service (app_central.cpp): friends, parties, invitations
-  // and positions, with a cached picture of them for the page.
-  core::Status ConnectToPartyServer(const std::string& display_name);
-  core::Status DisconnectFromPartyServer();
-  core::Result<std::string> CreateCentralParty();
-  core::Status JoinCentralParty(const std::string& code);
-  core::Status LeaveCentralParty();
-  core::Json GetCentralPartyStatus() const;
-  core::Json GetCentralPartyMembers() const;
-  core::Result<core::Json> GetFriends();
-  core::Status AddFriend(const std::string& client_id);
-  core::Status RemoveFriend(const std::string& client_id);
-  core::Status AcceptFriendRequest(const std::string& client_id);
-  core::Status DeclineFriendRequest(const std::string& client_id);
-  core::Status CancelFriendRequest(const std::string& client_id);
-  core::Status GetPendingFriendRequests();
-  core::Json GetIncomingFriendRequests() const;
-  core::Json GetOutgoingFriendRequests() const;
-  core::Status InviteFriendToParty(const std::string& client_id);
-  core::Status CancelPartyInvite(const std::string& client_id);
-  core::Json GetPendingInvites() const;
-  core::Status SendPositionToParty(const std::string& map, double x, double y, double z, double rotation);
-
   static core::Json GetAvailableMaps();
   static std::string GetVersion();
   static std::string GetPlatform();
@@ -191,20 +158,6 @@ class App : public core::Logger, private MapWindowLinks {
   std::string CurrentMapForLinks() const override;
   // The current configuration record (null before start-up loaded it).
   ConfigStore::Snapshot CurrentConfig() const { return config_store_.Current(); }
-
-  // Central party (app_central.cpp).
-  class CentralPartyEvents;
-  void BindCentralPartyMethods(bridge::Registry& registry);
-  // The client when the precondition holds (registered, or in a party), else
-  // nullptr with `refusal` set.
-  std::shared_ptr<party::CentralClient> CentralClientFor(bool need_party, core::Status& refusal) const;
-  core::Status AnswerPartyInvite(const std::string& code, bool accept);
-  // SendPositionToParty for a processed screenshot; failures in a party are logged.
-  void SendProcessedPositionToParty(const position::PositionData& position);
-  // Disconnects the central client and waits for its tasks; none connects afterwards.
-  void StopCentralParty();
-  // Ends a central connect still dialling; `for_good` also refuses every later connect.
-  void EndCentralDial(bool for_good);
 
   const std::string data_dir_;
   AppServices services_;
@@ -227,6 +180,7 @@ class App : public core::Logger, private MapWindowLinks {
   OverlayService overlay_;
   HostedPartyService hosted_party_{overlay_};
   LocalPartyService local_party_;
+  CentralPartyService central_party_;
 
   // The integration that runs, or nullptr.
   std::shared_ptr<integration::Integration> RunningIntegration() const;
@@ -245,29 +199,6 @@ class App : public core::Logger, private MapWindowLinks {
   // The background start of the integration at start-up.
   const std::shared_ptr<core::WaitGroup> background_ = std::make_shared<core::WaitGroup>();
 
-  // Central party: connects and disconnects are serialised by
-  // central_connect_mutex_ (never taken by status calls); central_ is
-  // guarded by state_mutex_.
-  struct CentralParty {
-    std::shared_ptr<party::CentralClient> client;
-    // The client of a connect still dialling, for a disconnect or shutdown to abort.
-    std::shared_ptr<party::CentralClient> dialling;
-    bool closed = false;  // at shutdown: no connect begins afterwards
-    // Moves on with every new client and every disconnect: callbacks of
-    // another generation's client change nothing.
-    std::uint64_t generation = 0;
-    std::string own_client_id, own_display_name;  // as registered
-    bool connected = false;
-    bool registered = false;
-    bool in_party = false;
-    std::string party_code;
-    bool is_host = false;
-    std::vector<core::Json> members, friends, pending_invites, incoming_requests, outgoing_requests;
-    // Clears the party part (code, leadership, members).
-    void LeaveParty();
-  };
-  std::mutex central_connect_mutex_;
-  CentralParty central_;
 
 };
 

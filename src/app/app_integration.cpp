@@ -131,7 +131,7 @@ core::Status App::InjectPosition(double x, double y, double z, double rotation, 
   position.z = z;
   position.rotation = rotation;
   position.map = map;
-  (void)SendPositionToParty(map, x, y, z, rotation);
+  (void)central_party_.SendPositionToParty(map, x, y, z, rotation);
   return running->InjectPosition(position);
 }
 
@@ -222,7 +222,7 @@ void App::InstallRelays(integration::Integration& integration) {
   relay(integration::kEventScreenshotProcessed, [this](const std::any& payload) {
     const auto* result = core::PayloadAs<integration::ScreenshotResult>(payload);
     if (result != nullptr && result->success && result->position_data) {
-      SendProcessedPositionToParty(*result->position_data);
+      central_party_.SendProcessedPositionToParty(*result->position_data);
     }
   });
 }

@@ -63,7 +63,7 @@ void App::BindMethods(bridge::Registry& r) {
   hosted_party_.Bind(r);
   overlay_.Bind(r);
   local_party_.Bind(r);
-  BindCentralPartyMethods(r);
+  central_party_.Bind(r);
   notices_.Bind(r);
   updates_.Bind(r);
   screenshots_.Bind(r);
