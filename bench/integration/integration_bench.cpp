@@ -71,6 +71,18 @@ int IndexOf(const std::string& path) {
 }
 
 
+// The files still in `folder` once its deletions had a moment to finish: the
+// command of the last shot can arrive just before its file is deleted.
+std::size_t FilesLeft(const fs::path& folder) {
+  std::size_t left = 0;
+  for (int tries = 0; tries < 100; ++tries) {
+    left = std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+    if (left == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return left;
+}
+
 double CpuSeconds() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
@@ -280,8 +292,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   Run run = Measure(folder, shots, debounce, spacing, service, service.Messages().size(), 2);
+  std::size_t left = FilesLeft(folder);
   (void)integration->Shutdown();
-  std::size_t left = std::distance(fs::directory_iterator(folder), fs::directory_iterator());
   fs::remove_all(folder.parent_path());
 
   auto app_folder = MakeFolder("integration-bench-app");
@@ -294,7 +306,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     through_app = Measure(app_folder, shots, debounce, spacing, service, service.Messages().size(), 3);
-    app_left = std::distance(fs::directory_iterator(app_folder), fs::directory_iterator());
+    app_left = FilesLeft(app_folder);
   }
   fs::remove_all(app_folder.parent_path());
   service.Stop();

@@ -15,13 +15,10 @@
 #include "platform/file_system.h"
 #include "platform/fs.h"
 #include "platform/opener.h"
-#include "overlay/server.h"
 
 namespace skelda::app {
 
 namespace {
-
-constexpr std::size_t kMaxLogEntries = 500;
 
 AppServices WithClock(AppServices services) {
   if (services.clock == nullptr) services.clock = &core::SystemClock();
@@ -47,54 +44,32 @@ AppServices AppServices::Default() {
 App::App(std::string data_dir, AppServices services)
     : data_dir_(std::move(data_dir)),
       services_(WithClock(std::move(services))),
-      log_(kMaxLogEntries, *services_.clock),
-      config_store_(ConfigFilePath(data_dir_), *this),
-      notices_(services_.endpoints.notices_url, config_store_, *this, events_, *services_.clock),
-      updates_(services_, data_dir_, config_store_, *this, events_, relay_gate_),
-      screenshots_(services_, config_store_, *this),
-      map_window_(services_, *this, *this) {
-  // The log reads these two settings without taking the configuration's lock.
-  config_store_.AddObserver([this](const config::Config& record) {
-    debug_logging_.store(record.debug_logging);
-    std::lock_guard lock(secret_mutex_);
-    tracker_token_ = record.tarkov_tracker_token;
-  });
-  // The overlay takes a saved remote ID as its own.
-  config_store_.AddAfterSave([this](const config::Config& record) {
-    if (auto server = Overlay(); server && config::IsRemoteIdSet(record.remote_id)) {
-      server->SetSelfRemoteID(record.remote_id);
-    }
-  });
+      log_(data_dir_, *services_.clock, events_),
+      config_store_(ConfigFilePath(data_dir_), log_),
+      notices_(services_.endpoints.notices_url, config_store_, log_, events_, *services_.clock),
+      updates_(services_, data_dir_, config_store_, log_, events_, relay_gate_),
+      screenshots_(services_, config_store_, log_),
+      map_window_(services_, *this, log_),
+      overlay_(services_, config_store_, log_, log_.Buffer(), events_),
+      local_party_(services_, config_store_, log_, events_, hosted_party_, [this] { return RunningIntegration(); }),
+      central_party_(services_, config_store_, log_, events_, overlay_) {
+  log_.Follow(config_store_);
 }
 
 App::~App() {
-  StopPartyServerAtShutdown();
-  StopCentralParty();
-  StopOverlay();
+  local_party_.Stop();
+  central_party_.Stop();
+  overlay_.Stop();
   map_window_.Stop();
   relay_gate_->Close();
 }
 
 // ---- logging ---------------------------------------------------------------
 
-std::string App::Redact(std::string_view message) const {
-  std::lock_guard lock(secret_mutex_);
-  return core::RedactSecret(message, tracker_token_);
-}
-
-void App::Record(const char* level, const char* tag, std::string_view message) {
-  std::string text = Redact(message);
-  LogEntry entry = log_.Add(level, text);
-  core::WriteStandardLog(fmt::format("[{}] {}", tag, text));
-  Emit("log:added", ToJson(entry));
-}
-
-void App::Debug(std::string_view message) {
-  if (debug_logging_.load()) Record("debug", "DEBUG", message);
-}
-void App::Info(std::string_view message) { Record("info", "INFO", message); }
-void App::Warning(std::string_view message) { Record("warning", "WARNING", message); }
-void App::Error(std::string_view message) { Record("error", "ERROR", message); }
+void App::Debug(std::string_view message) { log_.Debug(message); }
+void App::Info(std::string_view message) { log_.Info(message); }
+void App::Warning(std::string_view message) { log_.Warning(message); }
+void App::Error(std::string_view message) { log_.Error(message); }
 
 void App::Emit(const std::string& event, core::Json data) { events_.Emit(event, data); }
 
@@ -109,7 +84,7 @@ void App::Startup(bridge::EventSink* events) {
   updates_.Start();
   notices_.Start();
   screenshots_.Start();
-  StartOverlay();
+  overlay_.Start();
   // The integration may wait on the network for a long time: the page's
   // configuration and status calls answer meanwhile.
   core::TaskPool::Shared().Submit(
@@ -129,68 +104,17 @@ void App::Shutdown() {
   if (active) (void)StopIntegration();
   background_->Wait();
   updates_.Stop();
-  StopPartyServerAtShutdown();
-  StopCentralParty();
-  StopOverlay();
+  local_party_.Stop();
+  central_party_.Stop();
+  overlay_.Stop();
   map_window_.Stop();
   relay_gate_->Close();
+  log_.Flush();
 }
 
 // ---- configuration -----------------------------------------------------------
 
 std::string App::GetDataDir() const { return data_dir_.empty() ? "." : data_dir_; }
-
-core::Status App::SaveChangedConfig(const std::function<void(config::Config&)>& change, bool keep_in_memory) {
-  auto saved = config_store_.Update(
-      [&](config::Config& record) -> core::Result<bool> {
-        change(record);
-        return true;
-      },
-      keep_in_memory ? ConfigStore::OnWriteFailure::kKeepInMemory : ConfigStore::OnWriteFailure::kDiscard);
-  if (!saved.ok()) return saved.error();
-  return core::Status::Ok();
-}
-
-// ---- log -----------------------------------------------------------------------
-
-core::Json App::GetLogs() const {
-  core::Json list = core::Json::array();
-  for (const auto& entry : log_.GetAll()) list.push_back(ToJson(entry));
-  return list;
-}
-
-core::Json App::GetLogStats() const {
-  std::int64_t info = 0, warning = 0, error = 0, debug = 0, total = 0;
-  for (const auto& entry : log_.GetAll()) {
-    std::string level = core::AsciiLower(entry.level);
-    if (level == "info") ++info;
-    if (level == "warning") ++warning;
-    if (level == "error") ++error;
-    if (level == "debug") ++debug;
-    ++total;
-  }
-  return core::Json{{"info", info}, {"warning", warning}, {"error", error}, {"debug", debug}, {"total", total}};
-}
-
-void App::ClearLogs() {
-  log_.Clear();
-  Info("Logs cleared");
-}
-
-core::Result<std::string> App::ExportLogs() {
-  auto entries = log_.GetAll();
-  const std::string dir = data_dir_.empty() ? "logs" : data_dir_ + "/logs";
-  std::error_code ec;
-  std::filesystem::create_directories(platform::NativePath(dir), ec);
-  if (ec) return core::Error(fmt::format("mkdir {}: {}", dir, ec.message()));
-  const std::string path =
-      dir + "/morvane-" + core::FormatLocal(services_.clock->Now(), "%Y-%m-%d-%H%M%S") + ".log";
-  std::string content;
-  for (const auto& e : entries) content += fmt::format("[{}] [{}] {}\n", e.timestamp, e.level, e.message);
-  if (auto written = platform::AtomicWrite(path, content, 0644); !written.ok()) return written.error();
-  Info(fmt::format("Logs exported to: {}", path));
-  return path;
-}
 
 // ---- integration -----------------------------------------------------------
 

@@ -1,13 +1,13 @@
 // App: the application object that the window shell binds to the page.
 //
 // It composes the services by area — the configuration store, notices,
-// updates, screenshot automation — which own their state, locks and bound
-// methods, and keeps the start-up and shutdown order; the integration, the
-// overlay, the parties and the map window are still its own. It is the
-// in-memory log and the sender of named events to the page. Every public
+// updates, screenshot automation, the overlay, the hosted, local and central
+// parties — which own their state, locks and bound
+// methods, and keeps the start-up and shutdown order; the integration
+// and the map window are still its own. It is the
+// sender of named events to the page; its logger is the application log. Every public
 // method may be called from any thread; bound methods run concurrently on the
-// task pool. The state lock guards the integration, the overlay and the
-// parties and is never held across network or disk I/O, so status and
+// task pool. The state lock guards the integration and is never held across network or disk I/O, so status and
 // configuration calls always answer; the log has its own lock.
 #pragma once
 
@@ -22,12 +22,17 @@
 #include <string_view>
 #include <vector>
 
+#include "app/app_log.h"
 #include "app/app_services.h"
+#include "app/central_party_service.h"
 #include "app/config_store.h"
 #include "app/hosted_party.h"
+#include "app/hosted_party_service.h"
+#include "app/local_party_service.h"
 #include "app/log_buffer.h"
 #include "app/map_window_launcher.h"
 #include "app/notice_service.h"
+#include "app/overlay_service.h"
 #include "app/relay_gate.h"
 #include "app/screenshot_automation.h"
 #include "app/update_service.h"
@@ -51,20 +56,6 @@
 
 namespace skelda::integration {
 class Integration;
-class OverlaySink;
-}
-namespace skelda::overlay {
-class Server;
-}
-namespace skelda::position {
-struct PositionData;
-}
-namespace skelda::party {
-class Server;
-class CentralClient;
-}
-namespace skelda::position {
-struct PositionData;
 }
 
 namespace skelda::app {
@@ -108,12 +99,9 @@ class App : public core::Logger, private MapWindowLinks {
   ConfigStore& Configuration() { return config_store_; }
   std::string GetDataDir() const;
 
-  // Log.
-  core::Json GetLogs() const;
-  core::Json GetLogStats() const;
-  void ClearLogs();
-  core::Result<std::string> ExportLogs();
-  LogBuffer& Log() { return log_; }
+  // The memory log, and a barrier: every line so far is on standard error and sent to the page.
+  LogBuffer& Log() { return log_.Buffer(); }
+  void FlushLog() { log_.Flush(); }
 
   // Integration.
   core::Status StartIntegration();
@@ -147,46 +135,10 @@ class App : public core::Logger, private MapWindowLinks {
   core::Status OpenSetupDirectory(const std::string& kind);
   core::Status OpenSetupDocuments();
 
-  // Overlay (app_overlay.cpp): the server's port (0 while none listens), the
-  // hosted party's state from the page, and the answer to a page's waypoint request.
-  std::uint16_t OverlayPort() const override;
-  core::Status ApplyHostedPartyState(const HostedPartyState& state);
-  std::optional<HostedPartyState> HostedParty() const;
-  core::Status CompleteWaypointAction(const std::string& request_id, const std::string& error);
-
-  // Local-network party (app_party.cpp): hosting a party server on this
-  // machine, joining one through the integration's party client, and queries.
-  core::Result<std::string> StartPartyServer();
-  core::Status StopPartyServer();
-  core::Status JoinParty(const std::string& server_url, const std::string& party_code);
-  core::Status LeaveParty();
-  core::Json GetPartyStatus() const;
-  core::Json GetPartyMembers() const;
-  core::Json GetPartyServerInfo();
-  core::Result<std::string> GetPublicIP() const;
-
-  // Central party service (app_central.cpp): friends, parties, invitations
-  // and positions, with a cached picture of them for the page.
-  core::Status ConnectToPartyServer(const std::string& display_name);
-  core::Status DisconnectFromPartyServer();
-  core::Result<std::string> CreateCentralParty();
-  core::Status JoinCentralParty(const std::string& code);
-  core::Status LeaveCentralParty();
-  core::Json GetCentralPartyStatus() const;
-  core::Json GetCentralPartyMembers() const;
-  core::Result<core::Json> GetFriends();
-  core::Status AddFriend(const std::string& client_id);
-  core::Status RemoveFriend(const std::string& client_id);
-  core::Status AcceptFriendRequest(const std::string& client_id);
-  core::Status DeclineFriendRequest(const std::string& client_id);
-  core::Status CancelFriendRequest(const std::string& client_id);
-  core::Status GetPendingFriendRequests();
-  core::Json GetIncomingFriendRequests() const;
-  core::Json GetOutgoingFriendRequests() const;
-  core::Status InviteFriendToParty(const std::string& client_id);
-  core::Status CancelPartyInvite(const std::string& client_id);
-  core::Json GetPendingInvites() const;
-  core::Status SendPositionToParty(const std::string& map, double x, double y, double z, double rotation);
+  // The overlay server's port (0 while none listens).
+  std::uint16_t OverlayPort() const override { return overlay_.Port(); }
+  // The hosted party's state as the page handed it over last.
+  std::optional<HostedPartyState> HostedParty() const { return hosted_party_.Current(); }
 
   static core::Json GetAvailableMaps();
   static std::string GetVersion();
@@ -194,14 +146,10 @@ class App : public core::Logger, private MapWindowLinks {
 
  private:
   void Emit(const std::string& event, core::Json data);
-  void Record(const char* level, const char* tag, std::string_view message);
-  std::string Redact(std::string_view message) const;
   void AutoStartIntegration();
   // The web map site's origin, without a trailing slash.
   std::string WebMapSite() const;
   void InstallRelays(integration::Integration& integration);
-  // Registers one relay of an integration event (see InstallRelays).
-  using RelayInstaller = std::function<void(const std::string& event, core::EventCallback callback)>;
   void BindSetupMethods(bridge::Registry& registry);
   // The configured folder of a kind ("" when none), read under the state lock.
   std::string ConfiguredFolder(bool logs) const;
@@ -210,43 +158,9 @@ class App : public core::Logger, private MapWindowLinks {
   std::string CurrentMapForLinks() const override;
   // The current configuration record (null before start-up loaded it).
   ConfigStore::Snapshot CurrentConfig() const { return config_store_.Current(); }
-  // Saves `change` of the current configuration; with `keep_in_memory`, a
-  // failed write still leaves the change current.
-  core::Status SaveChangedConfig(const std::function<void(config::Config&)>& change, bool keep_in_memory = false);
 
-  // Local party (app_party.cpp).
-  integration::PartyClientFactory MakePartyClientFactory();
-  void InstallPartyRelays(const RelayInstaller& relay);
-  void BindPartyMethods(bridge::Registry& registry);
-  void StopPartyServerAtShutdown();
-
-  // Central party (app_central.cpp).
-  class CentralPartyEvents;
-  void BindCentralPartyMethods(bridge::Registry& registry);
-  // The client when the precondition holds (registered, or in a party), else
-  // nullptr with `refusal` set.
-  std::shared_ptr<party::CentralClient> CentralClientFor(bool need_party, core::Status& refusal) const;
-  core::Status AnswerPartyInvite(const std::string& code, bool accept);
-  // SendPositionToParty for a processed screenshot; failures in a party are logged.
-  void SendProcessedPositionToParty(const position::PositionData& position);
-  // Disconnects the central client and waits for its tasks; none connects afterwards.
-  void StopCentralParty();
-  // Ends a central connect still dialling; `for_good` also refuses every later connect.
-  void EndCentralDial(bool for_good);
-
-  // Overlay (app_overlay.cpp).
-  void StartOverlay();
-  void StopOverlay();
-  std::shared_ptr<overlay::Server> Overlay() const;
-  // The integration's view of the overlay, or nullptr; callers hold state_mutex_.
-  std::shared_ptr<integration::OverlaySink> OverlaySinkLocked() const;
-  void OnRemoteIDCaptured(const std::string& id);
-  void TellOverlayMap(const std::string& map);
-  void TellOverlaySelfPosition(const position::PositionData& position);
-  void BindOverlayMethods(bridge::Registry& registry);
   const std::string data_dir_;
   AppServices services_;
-  LogBuffer log_;
   // The page's events, through the sink that Startup was given.
   class PageEvents final : public bridge::EventSink {
    public:
@@ -256,12 +170,17 @@ class App : public core::Logger, private MapWindowLinks {
     std::atomic<bridge::EventSink*> sink{nullptr};
   };
   PageEvents events_;
+  AppLog log_;
   const std::shared_ptr<RelayGate> relay_gate_ = RelayGate::Create();
   ConfigStore config_store_;
   NoticeService notices_;
   UpdateService updates_;
   ScreenshotAutomation screenshots_;
   MapWindowLauncher map_window_;
+  OverlayService overlay_;
+  HostedPartyService hosted_party_{overlay_};
+  LocalPartyService local_party_;
+  CentralPartyService central_party_;
 
   // The integration that runs, or nullptr.
   std::shared_ptr<integration::Integration> RunningIntegration() const;
@@ -280,50 +199,6 @@ class App : public core::Logger, private MapWindowLinks {
   // The background start of the integration at start-up.
   const std::shared_ptr<core::WaitGroup> background_ = std::make_shared<core::WaitGroup>();
 
-  // Mirrors of the configuration that the log reads without the state lock.
-  std::atomic<bool> debug_logging_{false};
-  mutable std::mutex secret_mutex_;
-  std::string tracker_token_;
-
-  // Under state_mutex_: the overlay server while it runs, and the last hosted-party state kept.
-  std::shared_ptr<overlay::Server> overlay_;
-  std::optional<HostedPartyState> hosted_party_;
-  // Serialises ApplyHostedPartyState from the swap to its last overlay message.
-  std::mutex hosted_party_apply_mutex_;
-
-  // Local party. Hosting changes are serialised by party_server_mutex_ (never
-  // taken by status calls); the fields after it are guarded by state_mutex_.
-  std::mutex party_server_mutex_;
-  bool party_server_closed_ = false;  // set at shutdown, under party_server_mutex_
-  std::shared_ptr<party::Server> party_server_;
-  bool is_hosting_party_ = false;
-  std::string current_party_code_;
-  // Members of the joined party, kept by the party relays.
-  std::vector<core::Json> party_members_;
-
-  // Central party: connects and disconnects are serialised by
-  // central_connect_mutex_ (never taken by status calls); central_ is
-  // guarded by state_mutex_.
-  struct CentralParty {
-    std::shared_ptr<party::CentralClient> client;
-    // The client of a connect still dialling, for a disconnect or shutdown to abort.
-    std::shared_ptr<party::CentralClient> dialling;
-    bool closed = false;  // at shutdown: no connect begins afterwards
-    // Moves on with every new client and every disconnect: callbacks of
-    // another generation's client change nothing.
-    std::uint64_t generation = 0;
-    std::string own_client_id, own_display_name;  // as registered
-    bool connected = false;
-    bool registered = false;
-    bool in_party = false;
-    std::string party_code;
-    bool is_host = false;
-    std::vector<core::Json> members, friends, pending_invites, incoming_requests, outgoing_requests;
-    // Clears the party part (code, leadership, members).
-    void LeaveParty();
-  };
-  std::mutex central_connect_mutex_;
-  CentralParty central_;
 
 };
 

@@ -30,10 +30,10 @@ core::Status App::StartIntegration() {
     integration::Collaborators collaborators;
     collaborators.quest_storage_folder = services_.quest_storage_folder;
     if (services_.notifier_factory) collaborators.notifier_factory = services_.notifier_factory;
-    collaborators.party_client_factory = MakePartyClientFactory();
+    collaborators.party_client_factory = local_party_.ClientFactory();
     created = integration::Integration::New(*current_config, *this, *services_.clock, services_.endpoints.webmap_remote_url,
                                             collaborators);
-    created->SetOverlayServer(OverlaySinkLocked());
+    created->SetOverlayServer(overlay_.Sink());
     starting_ = created;
   }
   Info("Starting integration...");
@@ -106,7 +106,7 @@ core::Status App::SetManualMapOverride(const std::string& map) {
   if (!running) return core::Error(kNotRunning);
   running->SetManualMapOverride(map);
   std::string now = running->GetManualMapOverride();
-  if (!now.empty()) TellOverlayMap(now);
+  if (!now.empty()) overlay_.SetCurrentMap(now);
   Info(fmt::format("Manual map override set to: {}", now));
   Emit("map:manualOverride", core::Json{{"map", now}});
   return core::Status::Ok();
@@ -131,7 +131,7 @@ core::Status App::InjectPosition(double x, double y, double z, double rotation, 
   position.z = z;
   position.rotation = rotation;
   position.map = map;
-  (void)SendPositionToParty(map, x, y, z, rotation);
+  (void)central_party_.SendPositionToParty(map, x, y, z, rotation);
   return running->InjectPosition(position);
 }
 
@@ -186,7 +186,7 @@ void App::InstallRelays(integration::Integration& integration) {
     const auto* map = core::PayloadAs<std::string>(payload);
     if (map != nullptr) {
       Info(fmt::format("Map detected: {}", *map));
-      TellOverlayMap(*map);
+      overlay_.SetCurrentMap(*map);
     }
     Emit("integration:mapDetected", map ? core::Json(*map) : core::Json(nullptr));
   });
@@ -196,7 +196,7 @@ void App::InstallRelays(integration::Integration& integration) {
     if (result->success && result->position_data) {
       const auto& p = *result->position_data;
       Debug(fmt::format("Screenshot processed: {:.2f}, {:.2f}, {:.2f} on {}", p.x, p.y, p.z, p.map));
-      TellOverlaySelfPosition(p);
+      overlay_.SetSelfPosition(p);
     }
     Emit("integration:screenshotProcessed", integration::ToJson(*result));
   });
@@ -217,7 +217,14 @@ void App::InstallRelays(integration::Integration& integration) {
     }
     Emit("integration:error", text);
   });
-  InstallPartyRelays(relay);
+  local_party_.InstallRelays(relay);
+  // Every position the integration processed also goes to the central party.
+  relay(integration::kEventScreenshotProcessed, [this](const std::any& payload) {
+    const auto* result = core::PayloadAs<integration::ScreenshotResult>(payload);
+    if (result != nullptr && result->success && result->position_data) {
+      central_party_.SendProcessedPositionToParty(*result->position_data);
+    }
+  });
 }
 
 }  // namespace skelda::app

@@ -20,18 +20,8 @@ Result<Json> Done(const core::Status& status) {
 
 void App::BindMethods(bridge::Registry& r) {
   config_store_.Bind(r);
+  log_.Bind(r);
   r.Bind("GetDataDir", [this](const Json&) -> Result<Json> { return Json(GetDataDir()); });
-  r.Bind("GetLogs", [this](const Json&) -> Result<Json> { return GetLogs(); });
-  r.Bind("GetLogStats", [this](const Json&) -> Result<Json> { return GetLogStats(); });
-  r.Bind("ClearLogs", [this](const Json&) -> Result<Json> {
-    ClearLogs();
-    return Json(nullptr);
-  });
-  r.Bind("ExportLogs", [this](const Json&) -> Result<Json> {
-    auto path = ExportLogs();
-    if (!path.ok()) return path.error();
-    return Json(*path);
-  });
   r.Bind("GetAvailableMaps", [](const Json&) -> Result<Json> { return GetAvailableMaps(); });
   r.Bind("GetVersion", [](const Json&) -> Result<Json> { return Json(GetVersion()); });
   r.Bind("GetHostedPartyEndpoint", [](const Json&) -> Result<Json> {
@@ -70,25 +60,14 @@ void App::BindMethods(bridge::Registry& r) {
   r.Bind("GetQuestProgress", [this](const Json&) -> Result<Json> { return GetQuestProgress(); });
   r.Bind("TestConnection", [this](const Json&) -> Result<Json> { return Done(TestConnection()); });
   BindSetupMethods(r);
-  BindOverlayMethods(r);
-  BindPartyMethods(r);
-  BindCentralPartyMethods(r);
+  hosted_party_.Bind(r);
+  overlay_.Bind(r);
+  local_party_.Bind(r);
+  central_party_.Bind(r);
   notices_.Bind(r);
   updates_.Bind(r);
   screenshots_.Bind(r);
   map_window_.Bind(r);
-
-  using LogMethod = void (App::*)(std::string_view);
-  const std::pair<const char*, LogMethod> log_methods[] = {
-      {"Debug", &App::Debug}, {"Info", &App::Info}, {"Warning", &App::Warning}, {"Error", &App::Error}};
-  for (const auto& [name, method] : log_methods) {
-    r.Bind(name, [this, name = name, method = method](const Json& args) -> Result<Json> {
-      auto message = Arg<std::string>(args, 0, name);
-      if (!message.ok()) return message.error();
-      (this->*method)(*message);
-      return Json(nullptr);
-    });
-  }
 }
 
 }  // namespace skelda::app

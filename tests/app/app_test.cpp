@@ -50,7 +50,7 @@ TEST_F(AppTest, FirstStartWritesConfigWithGeneratedRemoteId) {
   EXPECT_TRUE(HasMessage(logs, "Generated Remote ID: " + id));
   EXPECT_TRUE(HasMessage(logs, "Configuration saved successfully"));
   EXPECT_EQ(app_.Call("GetDataDir")->get<std::string>(), dir_.path());
-  EXPECT_FALSE(app_.events.Named("log:added").empty());
+  EXPECT_TRUE(app_.events.WaitFor("log:added"));
 }
 
 TEST_F(AppTest, PlaceholderRemoteIdIsReplacedAndSaved) {
@@ -104,6 +104,7 @@ TEST_F(AppTest, TrackerTokenNeverReachesTheLog) {
   ASSERT_TRUE(app_.Call("SaveConfig", Json::array({c})).ok());
   app_.app().Warning("request failed with header Bearer tok-SECRET-123");
   EXPECT_TRUE(HasMessage(*app_.Call("GetLogs"), "request failed with header Bearer [redacted]"));
+  app_.app().FlushLog();
   for (const auto& e : app_.events.Named("log:added")) {
     EXPECT_EQ(e["message"].get<std::string>().find("tok-SECRET"), std::string::npos);
   }
@@ -155,10 +156,28 @@ TEST_F(AppTest, LogKeepsNewest500AndCountsLevels) {
   EXPECT_EQ(stats, (Json{{"info", 499}, {"warning", 1}, {"error", 0}, {"debug", 0}, {"total", 500}}));
 }
 
+TEST_F(AppTest, LinesReachThePageInOrderAndNoneIsLostAtShutdown) {
+  app_.Start();
+  std::vector<std::string> sent;
+  for (int i = 0; i < 200; ++i) {
+    sent.push_back("line " + std::to_string(i));
+    app_.app().Info(sent.back());
+  }
+  app_.Stop();  // straight after the last line: the log is written out on the way down
+  std::vector<std::string> heard;
+  for (const auto& e : app_.events.Named("log:added")) {
+    const std::string message = e["message"];
+    if (message.rfind("line ", 0) == 0) heard.push_back(message);
+  }
+  EXPECT_EQ(heard, sent);
+}
+
 TEST_F(AppTest, DebugLinesFollowTheSetting) {
   app_.Start();
+  app_.app().FlushLog();
   auto before = app_.events.Named("log:added").size();
   ASSERT_TRUE(app_.Call("Debug", Json::array({"hidden"})).ok());
+  app_.app().FlushLog();
   EXPECT_EQ(app_.events.Named("log:added").size(), before);
   EXPECT_FALSE(HasMessage(*app_.Call("GetLogs"), "hidden"));
   Json c = *app_.Call("GetConfig");

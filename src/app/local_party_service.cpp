@@ -1,9 +1,7 @@
-// The local-network party: hosting a party server on this machine, joining a
-// party through the integration's party client, the party queries, and the
-// relays that keep the App's list of party members.
+#include "app/local_party_service.h"
+
 #include <fmt/format.h>
 
-#include "app/app.h"
 #include "core/timefmt.h"
 #include "integration/integration.h"
 #include "party/client.h"
@@ -60,7 +58,7 @@ class LocalPartyClient final : public integration::PartyClient {
   const std::shared_ptr<party::Client> client_;
 };
 
-// One entry of the App's member list.
+// One entry of the member list.
 Json MemberRecord(const std::string& remote_id, const std::string& display_name, bool connected,
                   const std::string& current_map, core::Time last_update) {
   return Json{{"remoteId", remote_id},
@@ -76,207 +74,214 @@ Json PositionRecord(double x, double y, double z, double rotation) {
 
 }  // namespace
 
-integration::PartyClientFactory App::MakePartyClientFactory() {
+LocalPartyService::LocalPartyService(const AppServices& services, ConfigStore& config, core::Logger& log,
+                                     bridge::EventSink& page, const HostedPartyService& hosted,
+                                     RunningIntegration running)
+    : services_(services), config_(config), log_(log), page_(page), hosted_(hosted), running_(std::move(running)) {}
+
+LocalPartyService::~LocalPartyService() { Stop(); }
+
+integration::PartyClientFactory LocalPartyService::ClientFactory() const {
   core::Clock& clock = *services_.clock;
   return [&clock](const std::string& server_url, core::Logger& logger) -> std::shared_ptr<integration::PartyClient> {
     return std::make_shared<LocalPartyClient>(server_url, logger, clock);
   };
 }
 
-core::Result<std::string> App::StartPartyServer() {
-  const auto current_config = CurrentConfig();
+core::Result<std::string> LocalPartyService::StartPartyServer() {
+  const auto current_config = config_.Current();
   // Hosting changes are serialised here; the state lock is held only to read
   // and publish, never while the server starts or the host joins.
-  std::lock_guard hosting(party_server_mutex_);
-  Info("🎮 StartPartyServer() called");
+  std::lock_guard hosting(hosting_mutex_);
+  log_.Info("🎮 StartPartyServer() called");
   config::PartySettings settings;
   std::string remote_id;
   bool hosting_already = false;
   std::string hosted_code;
   {
-    std::shared_lock lock(state_mutex_);
+    std::lock_guard lock(mutex_);
     if (current_config) {
       settings = current_config->party_settings;
       remote_id = current_config->remote_id;
     } else {
       settings.enabled = false;
     }
-    hosting_already = is_hosting_party_;
-    hosted_code = current_party_code_;
+    hosting_already = hosting_;
+    hosted_code = hosted_code_;
   }
   if (!settings.enabled) {
-    Error("❌ Cannot start party: Party features are disabled in settings");
-    Info("💡 Enable party features in Settings → Party Settings first");
+    log_.Error("❌ Cannot start party: Party features are disabled in settings");
+    log_.Info("💡 Enable party features in Settings → Party Settings first");
     return core::Error(kPartyDisabled);
   }
-  Info("✓ Party features enabled check passed");
+  log_.Info("✓ Party features enabled check passed");
   if (hosting_already) {
-    Warning("⚠️ Already hosting a party with code: " + hosted_code);
+    log_.Warning("⚠️ Already hosting a party with code: " + hosted_code);
     return core::Error("already hosting a party");
   }
-  Info("✓ Not currently hosting a party");
-  if (party_server_closed_) return core::Error("the application is shutting down");
+  log_.Info("✓ Not currently hosting a party");
+  if (closed_) return core::Error("the application is shutting down");
   if (settings.server_port < 0 || settings.server_port > 65535) {
     return core::Error(fmt::format("invalid party server port {}", settings.server_port));
   }
 
-  auto server = party::Server::NewServer(static_cast<int>(settings.server_port), *this, *services_.clock);
+  auto server = party::Server::NewServer(static_cast<int>(settings.server_port), log_, *services_.clock);
   if (auto started = server->Start(); !started.ok()) {
-    Error(fmt::format("Failed to start party server: {}", started.error().message()));
+    log_.Error(fmt::format("Failed to start party server: {}", started.error().message()));
     return started.error();
   }
   const std::string host_name = settings.display_name.empty() ? "Host" : settings.display_name;
   auto code = server->CreateParty(remote_id, host_name);
   if (!code.ok()) {
     (void)server->Stop();
-    Error(fmt::format("Failed to create party: {}", code.error().message()));
+    log_.Error(fmt::format("Failed to create party: {}", code.error().message()));
     return code.error();
   }
   {
-    std::unique_lock lock(state_mutex_);
-    party_server_ = server;
-    is_hosting_party_ = true;
-    current_party_code_ = *code;
+    std::lock_guard lock(mutex_);
+    server_ = server;
+    hosting_ = true;
+    hosted_code_ = *code;
   }
-  Info(fmt::format("🎮 Party server started with code: {}", *code));
-  Info("Connecting host to their own party server...");
-  if (auto running = RunningIntegration()) {
+  log_.Info(fmt::format("🎮 Party server started with code: {}", *code));
+  log_.Info("Connecting host to their own party server...");
+  if (auto running = running_()) {
     const std::string own_url = fmt::format("ws://localhost:{}/party", server->Port());
     if (auto joined = running->ConnectToParty(own_url, *code, host_name); !joined.ok()) {
-      Error(fmt::format("Failed to connect host to own party: {}", joined.error().message()));
+      log_.Error(fmt::format("Failed to connect host to own party: {}", joined.error().message()));
     } else {
-      Info("✅ Host connected to own party server");
+      log_.Info("✅ Host connected to own party server");
     }
   }
-  Emit("party:serverStarted", Json{{"partyCode", *code}});
+  page_.Emit("party:serverStarted", Json{{"partyCode", *code}});
   return *code;
 }
 
-core::Status App::StopPartyServer() {
-  std::lock_guard hosting(party_server_mutex_);
+core::Status LocalPartyService::StopPartyServer() {
+  std::lock_guard hosting(hosting_mutex_);
   std::shared_ptr<party::Server> server;
   {
-    std::shared_lock lock(state_mutex_);
-    if (is_hosting_party_) server = party_server_;
+    std::lock_guard lock(mutex_);
+    if (hosting_) server = server_;
   }
   if (!server) return core::Error("not hosting a party");
-  Info("Stopping party server...");
-  if (auto running = RunningIntegration()) {
+  log_.Info("Stopping party server...");
+  if (auto running = running_()) {
     if (auto left = running->DisconnectFromParty(); !left.ok()) {
-      Warning(fmt::format("Failed to disconnect from party: {}", left.error().message()));
+      log_.Warning(fmt::format("Failed to disconnect from party: {}", left.error().message()));
     }
   }
   if (auto stopped = server->Stop(); !stopped.ok()) {
-    Error(fmt::format("Failed to stop party server: {}", stopped.error().message()));
+    log_.Error(fmt::format("Failed to stop party server: {}", stopped.error().message()));
     return stopped;
   }
   {
-    std::unique_lock lock(state_mutex_);
-    party_server_.reset();
-    is_hosting_party_ = false;
-    current_party_code_.clear();
+    std::lock_guard lock(mutex_);
+    server_.reset();
+    hosting_ = false;
+    hosted_code_.clear();
   }
-  Emit("party:serverStopped", nullptr);
-  Info("✅ Party server stopped");
+  page_.Emit("party:serverStopped", nullptr);
+  log_.Info("✅ Party server stopped");
   return core::Status::Ok();
 }
 
-void App::StopPartyServerAtShutdown() {
-  std::lock_guard hosting(party_server_mutex_);
-  party_server_closed_ = true;
+void LocalPartyService::Stop() {
+  std::lock_guard hosting(hosting_mutex_);
+  closed_ = true;
   std::shared_ptr<party::Server> server;
   {
-    std::unique_lock lock(state_mutex_);
-    server = std::move(party_server_);
-    party_server_.reset();
-    is_hosting_party_ = false;
-    current_party_code_.clear();
+    std::lock_guard lock(mutex_);
+    server = std::move(server_);
+    server_.reset();
+    hosting_ = false;
+    hosted_code_.clear();
   }
   if (server) {
     if (auto stopped = server->Stop(); !stopped.ok()) {
-      Error(fmt::format("Failed to stop party server: {}", stopped.error().message()));
+      log_.Error(fmt::format("Failed to stop party server: {}", stopped.error().message()));
     }
   }
 }
 
-core::Status App::JoinParty(const std::string& server_url, const std::string& party_code) {
-  const auto current_config = CurrentConfig();
-  Info(fmt::format("🎮 JoinParty() called - Server: {}, Code: {}", server_url, party_code));
+core::Status LocalPartyService::JoinParty(const std::string& server_url, const std::string& party_code) {
+  const auto current_config = config_.Current();
+  log_.Info(fmt::format("🎮 JoinParty() called - Server: {}, Code: {}", server_url, party_code));
   bool enabled = false;
   std::string display_name;
   {
-    std::shared_lock lock(state_mutex_);
+    std::lock_guard lock(mutex_);
     if (current_config) {
       enabled = current_config->party_settings.enabled;
       display_name = current_config->party_settings.display_name;
     }
   }
   if (!enabled) {
-    Error("❌ Cannot join party: Party features are disabled in settings");
-    Info("💡 Enable party features in Settings → Party Settings first");
+    log_.Error("❌ Cannot join party: Party features are disabled in settings");
+    log_.Info("💡 Enable party features in Settings → Party Settings first");
     return core::Error(kPartyDisabled);
   }
-  Info("✓ Party features enabled check passed");
-  auto running = RunningIntegration();
+  log_.Info("✓ Party features enabled check passed");
+  auto running = running_();
   if (!running) {
-    Error("❌ Cannot join party: Integration service is not running");
-    Info("💡 Start the Integration service on the Dashboard before joining a party");
+    log_.Error("❌ Cannot join party: Integration service is not running");
+    log_.Info("💡 Start the Integration service on the Dashboard before joining a party");
     return core::Error("integration service must be running - start it on Dashboard first");
   }
-  Info("✓ Integration service running check passed");
+  log_.Info("✓ Integration service running check passed");
   if (display_name.empty()) display_name = "Player";
-  Info(fmt::format("Using display name: {}", display_name));
+  log_.Info(fmt::format("Using display name: {}", display_name));
 
   if (auto joined = running->ConnectToParty(server_url, party_code, display_name); !joined.ok()) {
-    Error(fmt::format("Failed to join party: {}", joined.error().message()));
+    log_.Error(fmt::format("Failed to join party: {}", joined.error().message()));
     return joined;
   }
-  if (auto saved = SaveChangedConfig([&](config::Config& c) { c.party_settings.party_code = party_code; }, true);
+  if (auto saved = SaveParty([&](config::Config& c) { c.party_settings.party_code = party_code; });
       !saved.ok()) {
-    Warning(fmt::format("Failed to save party code to config: {}", saved.error().message()));
+    log_.Warning(fmt::format("Failed to save party code to config: {}", saved.error().message()));
   }
-  Info(fmt::format("🎮 Joined party: {}", party_code));
-  Emit("party:joined", Json{{"partyCode", party_code}});
+  log_.Info(fmt::format("🎮 Joined party: {}", party_code));
+  page_.Emit("party:joined", Json{{"partyCode", party_code}});
   return core::Status::Ok();
 }
 
-core::Status App::LeaveParty() {
-  auto running = RunningIntegration();
+core::Status LocalPartyService::LeaveParty() {
+  auto running = running_();
   if (!running) return core::Error("integration is not running");
   if (auto left = running->DisconnectFromParty(); !left.ok()) {
-    Error(fmt::format("Failed to leave party: {}", left.error().message()));
+    log_.Error(fmt::format("Failed to leave party: {}", left.error().message()));
     return left;
   }
   {
     // The members of the party just left are not shown as the current ones.
-    std::unique_lock lock(state_mutex_);
-    party_members_.clear();
+    std::lock_guard lock(mutex_);
+    members_.clear();
   }
-  if (auto saved = SaveChangedConfig([](config::Config& c) { c.party_settings.party_code.clear(); }, true);
+  if (auto saved = SaveParty([](config::Config& c) { c.party_settings.party_code.clear(); });
       !saved.ok()) {
-    Warning(fmt::format("Failed to clear party code from config: {}", saved.error().message()));
+    log_.Warning(fmt::format("Failed to clear party code from config: {}", saved.error().message()));
   }
-  Info("👋 Left party");
-  Emit("party:left", nullptr);
+  log_.Info("👋 Left party");
+  page_.Emit("party:left", nullptr);
   return core::Status::Ok();
 }
 
-core::Json App::GetPartyStatus() const {
-  const auto current_config = CurrentConfig();
+core::Json LocalPartyService::GetPartyStatus() const {
+  const auto current_config = config_.Current();
   bool enabled = false;
   bool hosting = false;
   std::string hosted_code;
   std::shared_ptr<party::Server> server;
   std::size_t known_members = 0;
   std::optional<HostedPartyState> hosted;
+  if (current_config && current_config->party_settings.provider == "supabase") hosted = hosted_.Current();
   {
-    std::shared_lock lock(state_mutex_);
+    std::lock_guard lock(mutex_);
     enabled = current_config && current_config->party_settings.enabled;
-    if (current_config && current_config->party_settings.provider == "supabase") hosted = hosted_party_;
-    hosting = is_hosting_party_;
-    hosted_code = current_party_code_;
-    server = party_server_;
-    known_members = party_members_.size();
+    hosting = hosting_;
+    hosted_code = hosted_code_;
+    server = server_;
+    known_members = members_.size();
   }
   if (hosted) {
     return Json{{"active", hosted->active},
@@ -295,7 +300,7 @@ core::Json App::GetPartyStatus() const {
     status["memberCount"] = party ? party->GetMemberCount() : 0;
     return status;
   }
-  if (auto running = RunningIntegration(); running && running->IsInParty()) {
+  if (auto running = running_(); running && running->IsInParty()) {
     status["active"] = true;
     status["partyCode"] = running->GetPartyCode();
     status["memberCount"] = known_members;
@@ -303,17 +308,17 @@ core::Json App::GetPartyStatus() const {
   return status;
 }
 
-core::Json App::GetPartyMembers() const {
+core::Json LocalPartyService::GetPartyMembers() const {
   std::shared_ptr<party::Server> server;
   std::string hosted_code;
   Json members = Json::array();
   {
-    std::shared_lock lock(state_mutex_);
-    if (is_hosting_party_) {
-      server = party_server_;
-      hosted_code = current_party_code_;
+    std::lock_guard lock(mutex_);
+    if (hosting_) {
+      server = server_;
+      hosted_code = hosted_code_;
     } else {
-      for (const auto& member : party_members_) members.push_back(member);
+      for (const auto& member : members_) members.push_back(member);
     }
   }
   if (!server) return members;
@@ -330,29 +335,29 @@ core::Json App::GetPartyMembers() const {
   return members;
 }
 
-core::Json App::GetPartyServerInfo() {
-  const auto current_config = CurrentConfig();
+core::Json LocalPartyService::GetPartyServerInfo() {
+  const auto current_config = config_.Current();
   bool hosting = false;
   int port = 0;
   {
-    std::shared_lock lock(state_mutex_);
-    hosting = is_hosting_party_;
+    std::lock_guard lock(mutex_);
+    hosting = hosting_;
     if (current_config) port = static_cast<int>(current_config->party_settings.server_port);
     // A server asked for port 0 listens where the system put it: that is the port friends need.
-    if (hosting && party_server_) port = party_server_->Port();
+    if (hosting && server_) port = server_->Port();
   }
   Json info{{"isHosting", hosting},  {"port", port},          {"ips", Json::array()},
             {"urls", Json::array()}, {"preferredIP", ""},     {"preferredURL", ""},
             {"portAvailable", true}, {"firewallWarning", false}};
   auto ips = party::GetLocalIPAddresses();
   if (!ips.ok()) {
-    Error(fmt::format("Failed to get local IP addresses: {}", ips.error().message()));
+    log_.Error(fmt::format("Failed to get local IP addresses: {}", ips.error().message()));
     return info;
   }
   info["ips"] = *ips;
   auto urls = party::GetWebSocketURLs(port);
   if (!urls.ok()) {
-    Error(fmt::format("Failed to generate WebSocket URLs: {}", urls.error().message()));
+    log_.Error(fmt::format("Failed to generate WebSocket URLs: {}", urls.error().message()));
     return info;
   }
   info["urls"] = *urls;
@@ -368,11 +373,11 @@ core::Json App::GetPartyServerInfo() {
   return info;
 }
 
-core::Result<std::string> App::GetPublicIP() const { return party::GetPublicIP(services_.endpoints.public_ip_url); }
+core::Result<std::string> LocalPartyService::GetPublicIP() const { return party::GetPublicIP(services_.endpoints.public_ip_url); }
 
-void App::InstallPartyRelays(const RelayInstaller& relay) {
+void LocalPartyService::InstallRelays(const RelayInstaller& relay) {
   relay("party:welcome", [this](const std::any& payload) {
-    Info("Joined party successfully");
+    log_.Info("Joined party successfully");
     const auto* welcome = core::PayloadAs<Json>(payload);
     const Json* list = welcome ? core::JsonMember(*welcome, "members") : nullptr;
     if (list != nullptr && list->is_array()) {
@@ -384,34 +389,34 @@ void App::InstallPartyRelays(const RelayInstaller& relay) {
         members.push_back(MemberRecord(core::JsonString(member, "remoteId"), core::JsonString(member, "displayName"),
                                        connected && connected->is_boolean() && connected->get<bool>(), "", now));
       }
-      std::unique_lock lock(state_mutex_);
-      party_members_ = std::move(members);
+      std::lock_guard lock(mutex_);
+      members_ = std::move(members);
     }
-    Emit("party:welcome", welcome ? *welcome : Json(nullptr));
+    page_.Emit("party:welcome", welcome ? *welcome : Json(nullptr));
   });
   relay("party:memberJoined", [this](const std::any& payload) {
-    Info("Party member joined");
+    log_.Info("Party member joined");
     const auto* message = core::PayloadAs<Json>(payload);
     const Json* member = message ? core::JsonMember(*message, "member") : nullptr;
     if (member != nullptr && member->is_object()) {
       const std::string id = core::JsonString(*member, "remoteId");
       Json record = MemberRecord(id, core::JsonString(*member, "displayName"), true, "", services_.clock->Now());
-      std::unique_lock lock(state_mutex_);
+      std::lock_guard lock(mutex_);
       bool known = false;
-      for (const auto& m : party_members_) known = known || core::JsonString(m, "remoteId") == id;
-      if (!known) party_members_.push_back(std::move(record));
+      for (const auto& m : members_) known = known || core::JsonString(m, "remoteId") == id;
+      if (!known) members_.push_back(std::move(record));
     }
-    Emit("party:memberJoined", message ? *message : Json(nullptr));
+    page_.Emit("party:memberJoined", message ? *message : Json(nullptr));
   });
   relay("party:memberLeft", [this](const std::any& payload) {
-    Info("Party member left");
+    log_.Info("Party member left");
     const auto* message = core::PayloadAs<Json>(payload);
     if (message != nullptr) {
       const std::string id = core::JsonString(*message, "remoteId");
-      std::unique_lock lock(state_mutex_);
-      std::erase_if(party_members_, [&](const Json& m) { return core::JsonString(m, "remoteId") == id; });
+      std::lock_guard lock(mutex_);
+      std::erase_if(members_, [&](const Json& m) { return core::JsonString(m, "remoteId") == id; });
     }
-    Emit("party:memberLeft", message ? *message : Json(nullptr));
+    page_.Emit("party:memberLeft", message ? *message : Json(nullptr));
   });
   relay("party:positionReceived", [this](const std::any& payload) {
     const auto* update = core::PayloadAs<Json>(payload);
@@ -422,8 +427,8 @@ void App::InstallPartyRelays(const RelayInstaller& relay) {
                                  core::JsonNumber(*position, "z").value_or(0),
                                  core::JsonNumber(*position, "rotation").value_or(0));
       const std::string now = core::FormatRFC3339(services_.clock->Now());
-      std::unique_lock lock(state_mutex_);
-      for (auto& m : party_members_) {
+      std::lock_guard lock(mutex_);
+      for (auto& m : members_) {
         if (core::JsonString(m, "remoteId") != id) continue;
         m["currentMap"] = core::JsonString(*update, "map");
         m["lastUpdate"] = now;
@@ -431,27 +436,31 @@ void App::InstallPartyRelays(const RelayInstaller& relay) {
         break;
       }
     }
-    Emit("party:positionReceived", update ? *update : Json(nullptr));
+    page_.Emit("party:positionReceived", update ? *update : Json(nullptr));
   });
   relay("party:error", [this](const std::any& payload) {
-    Error("Party error occurred");
+    log_.Error("Party error occurred");
     const auto* message = core::PayloadAs<Json>(payload);
-    Emit("party:error", message ? *message : Json(nullptr));
+    page_.Emit("party:error", message ? *message : Json(nullptr));
   });
   relay("party:disconnected", [this](const std::any&) {
-    Warning("Disconnected from party");
-    Emit("party:disconnected", nullptr);
-  });
-  // Every position the integration processed also goes to the central party.
-  relay(integration::kEventScreenshotProcessed, [this](const std::any& payload) {
-    const auto* result = core::PayloadAs<integration::ScreenshotResult>(payload);
-    if (result != nullptr && result->success && result->position_data) {
-      SendProcessedPositionToParty(*result->position_data);
-    }
+    log_.Warning("Disconnected from party");
+    page_.Emit("party:disconnected", nullptr);
   });
 }
 
-void App::BindPartyMethods(bridge::Registry& r) {
+core::Status LocalPartyService::SaveParty(const std::function<void(config::Config&)>& change) {
+  auto saved = config_.Update(
+      [&](config::Config& record) -> core::Result<bool> {
+        change(record);
+        return true;
+      },
+      ConfigStore::OnWriteFailure::kKeepInMemory);
+  if (!saved.ok()) return saved.error();
+  return core::Status::Ok();
+}
+
+void LocalPartyService::Bind(bridge::Registry& r) {
   using bridge::Arg;
   auto done = [](const core::Status& status) -> core::Result<Json> {
     if (!status.ok()) return status.error();
