@@ -1,13 +1,13 @@
 // App: the application object that the window shell binds to the page.
 //
-// It composes the services by area — the configuration store, notices,
-// updates, screenshot automation, the overlay, the hosted, local and central
-// parties — which own their state, locks and bound
-// methods, and keeps the start-up and shutdown order; the integration
-// and the map window are still its own. It is the
-// sender of named events to the page; its logger is the application log. Every public
-// method may be called from any thread; bound methods run concurrently on the
-// task pool. The state lock guards the integration and is never held across network or disk I/O, so status and
+// It composes the services by area — the configuration store, the log,
+// notices, updates, screenshot automation, the overlay, the hosted, local and
+// central parties — which own their state, locks and bound methods, and keeps
+// the start-up and shutdown order; the integration and the map window are
+// still its own. It is the sender of named events to the page; its logger is
+// the application log. Every public method may be called from any thread;
+// bound methods run concurrently on the task pool. The state lock guards the
+// integration and is never held across network or disk I/O, so status and
 // configuration calls always answer; the log has its own lock.
 #pragma once
 
