@@ -129,9 +129,7 @@ void AppLog::Bind(bridge::Registry& r) {
     return Json(nullptr);
   });
   r.Bind("ExportLogs", [this](const Json&) -> Result<Json> {
-    auto path = ExportLogs();
-    if (!path.ok()) return path.error();
-    return Json(*path);
+    return bridge::Reply(ExportLogs());
   });
   using LogMethod = void (AppLog::*)(std::string_view);
   const std::pair<const char*, LogMethod> log_methods[] = {

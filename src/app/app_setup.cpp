@@ -10,6 +10,7 @@ namespace skelda::app {
 namespace {
 
 using bridge::Arg;
+using bridge::Reply;
 using core::Json;
 using core::Result;
 
@@ -29,11 +30,6 @@ Result<setup::UserFolders> CurrentUserFolders() {
 }
 
 std::string IfFolder(const std::string& path) { return setup::IsFolder(path) ? path : std::string(); }
-
-Result<Json> Text(const Result<std::string>& text) {
-  if (!text.ok()) return text.error();
-  return Json(*text);
-}
 
 }  // namespace
 
@@ -99,15 +95,11 @@ core::Status App::OpenSetupDocuments() {
 }
 
 void App::BindSetupMethods(bridge::Registry& r) {
-  auto done = [](const core::Status& status) -> Result<Json> {
-    if (!status.ok()) return status.error();
-    return Json(nullptr);
-  };
-  r.Bind("GetDefaultScreenshotDir", [this](const Json&) { return Text(GetDefaultScreenshotDir()); });
-  r.Bind("GetDefaultLogsDir", [this](const Json&) { return Text(GetDefaultLogsDir()); });
-  r.Bind("SelectScreenshotDirectory", [this](const Json&) { return Text(SelectScreenshotDirectory()); });
-  r.Bind("SelectLogsDirectory", [this](const Json&) { return Text(SelectLogsDirectory()); });
-  r.Bind("SelectScreenshotFileDirectory", [this](const Json&) { return Text(SelectScreenshotFileDirectory()); });
+  r.Bind("GetDefaultScreenshotDir", [this](const Json&) { return Reply(GetDefaultScreenshotDir()); });
+  r.Bind("GetDefaultLogsDir", [this](const Json&) { return Reply(GetDefaultLogsDir()); });
+  r.Bind("SelectScreenshotDirectory", [this](const Json&) { return Reply(SelectScreenshotDirectory()); });
+  r.Bind("SelectLogsDirectory", [this](const Json&) { return Reply(SelectLogsDirectory()); });
+  r.Bind("SelectScreenshotFileDirectory", [this](const Json&) { return Reply(SelectScreenshotFileDirectory()); });
   r.Bind("InspectSetupDirectory", [this](const Json& args) -> Result<Json> {
     auto path = Arg<std::string>(args, 0, "InspectSetupDirectory");
     if (!path.ok()) return path.error();
@@ -115,12 +107,12 @@ void App::BindSetupMethods(bridge::Registry& r) {
     if (!kind.ok()) return kind.error();
     return InspectSetupDirectory(*path, *kind);
   });
-  r.Bind("OpenSetupDirectory", [this, done](const Json& args) -> Result<Json> {
+  r.Bind("OpenSetupDirectory", [this](const Json& args) -> Result<Json> {
     auto kind = Arg<std::string>(args, 0, "OpenSetupDirectory");
     if (!kind.ok()) return kind.error();
-    return done(OpenSetupDirectory(*kind));
+    return Reply(OpenSetupDirectory(*kind));
   });
-  r.Bind("OpenSetupDocuments", [this, done](const Json&) { return done(OpenSetupDocuments()); });
+  r.Bind("OpenSetupDocuments", [this](const Json&) { return Reply(OpenSetupDocuments()); });
 }
 
 }  // namespace skelda::app

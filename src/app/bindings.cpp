@@ -8,13 +8,9 @@ namespace skelda::app {
 namespace {
 
 using bridge::Arg;
+using bridge::Reply;
 using core::Json;
 using core::Result;
-
-Result<Json> Done(const core::Status& status) {
-  if (!status.ok()) return status.error();
-  return Json(nullptr);
-}
 
 }  // namespace
 
@@ -32,17 +28,17 @@ void App::BindMethods(bridge::Registry& r) {
   r.Bind("OpenURL", [this](const Json& args) -> Result<Json> {
     auto url = Arg<std::string>(args, 0, "OpenURL");
     if (!url.ok()) return url.error();
-    return Done(OpenURL(*url));
+    return Reply(OpenURL(*url));
   });
-  r.Bind("OpenCartographBrowser", [this](const Json&) -> Result<Json> { return Done(OpenCartographBrowser()); });
-  r.Bind("StartIntegration", [this](const Json&) -> Result<Json> { return Done(StartIntegration()); });
-  r.Bind("StopIntegration", [this](const Json&) -> Result<Json> { return Done(StopIntegration()); });
+  r.Bind("OpenCartographBrowser", [this](const Json&) -> Result<Json> { return Reply(OpenCartographBrowser()); });
+  r.Bind("StartIntegration", [this](const Json&) -> Result<Json> { return Reply(StartIntegration()); });
+  r.Bind("StopIntegration", [this](const Json&) -> Result<Json> { return Reply(StopIntegration()); });
   r.Bind("SetManualMapOverride", [this](const Json& args) -> Result<Json> {
     auto map = Arg<std::string>(args, 0, "SetManualMapOverride");
     if (!map.ok()) return map.error();
-    return Done(SetManualMapOverride(*map));
+    return Reply(SetManualMapOverride(*map));
   });
-  r.Bind("ClearManualMapOverride", [this](const Json&) -> Result<Json> { return Done(ClearManualMapOverride()); });
+  r.Bind("ClearManualMapOverride", [this](const Json&) -> Result<Json> { return Reply(ClearManualMapOverride()); });
   r.Bind("InjectPosition", [this](const Json& args) -> Result<Json> {
     double numbers[4];
     for (std::size_t i = 0; i < 4; ++i) {
@@ -52,13 +48,13 @@ void App::BindMethods(bridge::Registry& r) {
     }
     auto map = Arg<std::string>(args, 4, "InjectPosition");
     if (!map.ok()) return map.error();
-    return Done(InjectPosition(numbers[0], numbers[1], numbers[2], numbers[3], *map));
+    return Reply(InjectPosition(numbers[0], numbers[1], numbers[2], numbers[3], *map));
   });
   r.Bind("IsRunning", [this](const Json&) -> Result<Json> { return Json(IsRunning()); });
   r.Bind("GetStatus", [this](const Json&) -> Result<Json> { return GetStatus(); });
-  r.Bind("ValidateQuestToken", [this](const Json&) -> Result<Json> { return Done(ValidateQuestToken()); });
+  r.Bind("ValidateQuestToken", [this](const Json&) -> Result<Json> { return Reply(ValidateQuestToken()); });
   r.Bind("GetQuestProgress", [this](const Json&) -> Result<Json> { return GetQuestProgress(); });
-  r.Bind("TestConnection", [this](const Json&) -> Result<Json> { return Done(TestConnection()); });
+  r.Bind("TestConnection", [this](const Json&) -> Result<Json> { return Reply(TestConnection()); });
   BindSetupMethods(r);
   hosted_party_.Bind(r);
   overlay_.Bind(r);

@@ -642,10 +642,7 @@ void CentralPartyService::SendProcessedPositionToParty(const position::PositionD
 
 void CentralPartyService::Bind(bridge::Registry& r) {
   using bridge::Arg;
-  auto done = [](const core::Status& status) -> core::Result<Json> {
-    if (!status.ok()) return status.error();
-    return Json(nullptr);
-  };
+  using bridge::Reply;
   // Methods taking one text argument and answering nothing.
   using TextMethod = core::Status (CentralPartyService::*)(const std::string&);
   const std::pair<const char*, TextMethod> text_methods[] = {
@@ -656,27 +653,25 @@ void CentralPartyService::Bind(bridge::Registry& r) {
       {"CancelPartyInvite", &CentralPartyService::CancelPartyInvite},
   };
   for (const auto& [name, method] : text_methods) {
-    r.Bind(name, [this, done, name = name, method = method](const Json& args) -> core::Result<Json> {
+    r.Bind(name, [this, name = name, method = method](const Json& args) -> core::Result<Json> {
       auto text = Arg<std::string>(args, 0, name);
       if (!text.ok()) return text.error();
-      return done((this->*method)(*text));
+      return Reply((this->*method)(*text));
     });
   }
   for (bool accept : {true, false}) {
     const char* name = accept ? "AcceptPartyInvite" : "DeclinePartyInvite";
-    r.Bind(name, [this, done, name, accept](const Json& args) -> core::Result<Json> {
+    r.Bind(name, [this, name, accept](const Json& args) -> core::Result<Json> {
       auto code = Arg<std::string>(args, 0, name);
       if (!code.ok()) return code.error();
-      return done(AnswerPartyInvite(*code, accept));
+      return Reply(AnswerPartyInvite(*code, accept));
     });
   }
-  r.Bind("DisconnectFromPartyServer", [this, done](const Json&) { return done(DisconnectFromPartyServer()); });
-  r.Bind("LeaveCentralParty", [this, done](const Json&) { return done(LeaveCentralParty()); });
-  r.Bind("GetPendingFriendRequests", [this, done](const Json&) { return done(GetPendingFriendRequests()); });
+  r.Bind("DisconnectFromPartyServer", [this](const Json&) { return Reply(DisconnectFromPartyServer()); });
+  r.Bind("LeaveCentralParty", [this](const Json&) { return Reply(LeaveCentralParty()); });
+  r.Bind("GetPendingFriendRequests", [this](const Json&) { return Reply(GetPendingFriendRequests()); });
   r.Bind("CreateCentralParty", [this](const Json&) -> core::Result<Json> {
-    auto code = CreateCentralParty();
-    if (!code.ok()) return code.error();
-    return Json(*code);
+    return Reply(CreateCentralParty());
   });
   r.Bind("GetFriends", [this](const Json&) { return GetFriends(); });
   r.Bind("GetCentralPartyStatus", [this](const Json&) -> core::Result<Json> { return GetCentralPartyStatus(); });
@@ -686,7 +681,7 @@ void CentralPartyService::Bind(bridge::Registry& r) {
   r.Bind("GetOutgoingFriendRequests",
          [this](const Json&) -> core::Result<Json> { return GetOutgoingFriendRequests(); });
   r.Bind("GetPendingInvites", [this](const Json&) -> core::Result<Json> { return GetPendingInvites(); });
-  r.Bind("SendPositionToParty", [this, done](const Json& args) -> core::Result<Json> {
+  r.Bind("SendPositionToParty", [this](const Json& args) -> core::Result<Json> {
     auto map = Arg<std::string>(args, 0, "SendPositionToParty");
     if (!map.ok()) return map.error();
     double numbers[4];
@@ -695,7 +690,7 @@ void CentralPartyService::Bind(bridge::Registry& r) {
       if (!n.ok()) return n.error();
       numbers[i] = *n;
     }
-    return done(SendPositionToParty(*map, numbers[0], numbers[1], numbers[2], numbers[3]));
+    return Reply(SendPositionToParty(*map, numbers[0], numbers[1], numbers[2], numbers[3]));
   });
 }
 

@@ -23,11 +23,6 @@ std::string GenerateRemoteID() {
   return id;
 }
 
-core::Result<core::Json> Done(const core::Status& status) {
-  if (!status.ok()) return status.error();
-  return core::Json(nullptr);
-}
-
 }  // namespace
 
 ConfigStore::ConfigStore(std::string path, core::Logger& log) : path_(std::move(path)), log_(log) {}
@@ -193,10 +188,10 @@ void ConfigStore::Bind(bridge::Registry& r) {
   });
   r.Bind("SaveConfig", [this](const core::Json& args) -> core::Result<core::Json> {
     core::Json given = args.empty() ? core::Json(nullptr) : args[0];
-    if (given.is_null()) return Done(SaveFromPage(std::nullopt));
+    if (given.is_null()) return bridge::Reply(SaveFromPage(std::nullopt));
     auto record = config::MergeJson(given, config::ZeroConfig());
     if (!record.ok()) return core::Wrap("invalid configuration", record.error());
-    return Done(SaveFromPage(*record));
+    return bridge::Reply(SaveFromPage(*record));
   });
 }
 

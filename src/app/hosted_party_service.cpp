@@ -28,8 +28,7 @@ void HostedPartyService::Bind(bridge::Registry& r) {
   r.Bind("ApplyHostedPartyState", [this](const core::Json& args) -> core::Result<core::Json> {
     auto state = HostedPartyStateFromJson(args.empty() ? core::Json(nullptr) : args[0]);
     if (!state.ok()) return state.error();
-    if (auto applied = Apply(*state); !applied.ok()) return applied.error();
-    return core::Json(nullptr);
+    return bridge::Reply(Apply(*state));
   });
 }
 

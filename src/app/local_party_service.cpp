@@ -462,31 +462,24 @@ core::Status LocalPartyService::SaveParty(const std::function<void(config::Confi
 
 void LocalPartyService::Bind(bridge::Registry& r) {
   using bridge::Arg;
-  auto done = [](const core::Status& status) -> core::Result<Json> {
-    if (!status.ok()) return status.error();
-    return Json(nullptr);
-  };
+  using bridge::Reply;
   r.Bind("StartPartyServer", [this](const Json&) -> core::Result<Json> {
-    auto code = StartPartyServer();
-    if (!code.ok()) return code.error();
-    return Json(*code);
+    return Reply(StartPartyServer());
   });
-  r.Bind("StopPartyServer", [this, done](const Json&) { return done(StopPartyServer()); });
-  r.Bind("JoinParty", [this, done](const Json& args) -> core::Result<Json> {
+  r.Bind("StopPartyServer", [this](const Json&) { return Reply(StopPartyServer()); });
+  r.Bind("JoinParty", [this](const Json& args) -> core::Result<Json> {
     auto url = Arg<std::string>(args, 0, "JoinParty");
     if (!url.ok()) return url.error();
     auto code = Arg<std::string>(args, 1, "JoinParty");
     if (!code.ok()) return code.error();
-    return done(JoinParty(*url, *code));
+    return Reply(JoinParty(*url, *code));
   });
-  r.Bind("LeaveParty", [this, done](const Json&) { return done(LeaveParty()); });
+  r.Bind("LeaveParty", [this](const Json&) { return Reply(LeaveParty()); });
   r.Bind("GetPartyStatus", [this](const Json&) -> core::Result<Json> { return GetPartyStatus(); });
   r.Bind("GetPartyMembers", [this](const Json&) -> core::Result<Json> { return GetPartyMembers(); });
   r.Bind("GetPartyServerInfo", [this](const Json&) -> core::Result<Json> { return GetPartyServerInfo(); });
   r.Bind("GetPublicIP", [this](const Json&) -> core::Result<Json> {
-    auto address = GetPublicIP();
-    if (!address.ok()) return address.error();
-    return Json(*address);
+    return Reply(GetPublicIP());
   });
 }
 

@@ -280,8 +280,7 @@ void MapWindowApp::BindMethods(bridge::Registry& r) {
     if (!rect.ok()) return rect.error();
     auto scale = bridge::Arg<double>(args, 1, "ResizeCircle");
     if (!scale.ok()) return scale.error();
-    if (auto resized = ResizeCircle(*rect, *scale); !resized.ok()) return resized.error();
-    return Json(nullptr);
+    return bridge::Reply(ResizeCircle(*rect, *scale));
   });
 }
 

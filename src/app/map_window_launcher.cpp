@@ -75,8 +75,7 @@ void MapWindowLauncher::Stop() {
 
 void MapWindowLauncher::Bind(bridge::Registry& r) {
   r.Bind("OpenMapWindow", [this](const core::Json&) -> core::Result<core::Json> {
-    if (auto opened = OpenMapWindow(); !opened.ok()) return opened.error();
-    return core::Json(nullptr);
+    return bridge::Reply(OpenMapWindow());
   });
 }
 

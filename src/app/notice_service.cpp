@@ -99,8 +99,7 @@ void NoticeService::Bind(bridge::Registry& r) {
   r.Bind("DismissNotice", [this](const Json& args) -> core::Result<Json> {
     auto id = bridge::Arg<std::string>(args, 0, "DismissNotice");
     if (!id.ok()) return id.error();
-    if (auto dismissed = DismissNotice(*id); !dismissed.ok()) return dismissed.error();
-    return Json(nullptr);
+    return bridge::Reply(DismissNotice(*id));
   });
 }
 

@@ -156,8 +156,7 @@ void OverlayService::Bind(bridge::Registry& r) {
     if (!request_id.ok()) return request_id.error();
     auto error = Arg<std::string>(args, 1, "CompleteWaypointAction");
     if (!error.ok()) return error.error();
-    if (auto completed = CompleteWaypointAction(*request_id, *error); !completed.ok()) return completed.error();
-    return Json(nullptr);
+    return bridge::Reply(CompleteWaypointAction(*request_id, *error));
   });
 }
 

@@ -147,8 +147,7 @@ void ScreenshotAutomation::Bind(bridge::Registry& r) {
   r.Bind("SetScreenshotCleanupEnabled", [this](const Json& args) -> Result<Json> {
     auto enabled = bridge::Arg<bool>(args, 0, "SetScreenshotCleanupEnabled");
     if (!enabled.ok()) return enabled.error();
-    if (auto saved = SetScreenshotCleanupEnabled(*enabled); !saved.ok()) return saved.error();
-    return Json(nullptr);
+    return bridge::Reply(SetScreenshotCleanupEnabled(*enabled));
   });
   r.Bind("GetScreenshotCleanupStatus", [this](const Json&) -> Result<Json> {
     return screenshotcleanup::ToJson(GetScreenshotCleanupStatus());

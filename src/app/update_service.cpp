@@ -262,30 +262,27 @@ core::Status UpdateService::OpenReleaseNotesLink(const std::string& link) {
 
 void UpdateService::Bind(bridge::Registry& r) {
   using bridge::Arg;
-  auto done = [](const core::Status& status) -> core::Result<Json> {
-    if (!status.ok()) return status.error();
-    return Json(nullptr);
-  };
+  using bridge::Reply;
   r.Bind("GetUpdateStatus", [this](const Json&) -> core::Result<Json> { return GetUpdateStatus(); });
   r.Bind("CheckForUpdates", [this](const Json&) { return CheckForUpdates(); });
-  r.Bind("DownloadUpdate", [this, done](const Json& args) -> core::Result<Json> {
+  r.Bind("DownloadUpdate", [this](const Json& args) -> core::Result<Json> {
     auto version = Arg<std::string>(args, 0, "DownloadUpdate");
     if (!version.ok()) return version.error();
-    return done(DownloadUpdate(*version));
+    return Reply(DownloadUpdate(*version));
   });
-  r.Bind("SetUpdateChannel", [this, done](const Json& args) -> core::Result<Json> {
+  r.Bind("SetUpdateChannel", [this](const Json& args) -> core::Result<Json> {
     auto channel = Arg<std::string>(args, 0, "SetUpdateChannel");
     if (!channel.ok()) return channel.error();
-    return done(SetUpdateChannel(*channel));
+    return Reply(SetUpdateChannel(*channel));
   });
   r.Bind("ListBetaVersions", [this](const Json&) { return ListBetaVersions(); });
-  r.Bind("SetAutoUpdateCheck", [this, done](const Json& args) -> core::Result<Json> {
+  r.Bind("SetAutoUpdateCheck", [this](const Json& args) -> core::Result<Json> {
     auto enabled = Arg<bool>(args, 0, "SetAutoUpdateCheck");
     if (!enabled.ok()) return enabled.error();
-    return done(SetAutoUpdateCheck(*enabled));
+    return Reply(SetAutoUpdateCheck(*enabled));
   });
-  r.Bind("OpenReleaseURL", [this, done](const Json&) { return done(OpenReleaseURL()); });
-  r.Bind("RestartApplication", [this, done](const Json&) { return done(RestartApplication()); });
+  r.Bind("OpenReleaseURL", [this](const Json&) { return Reply(OpenReleaseURL()); });
+  r.Bind("RestartApplication", [this](const Json&) { return Reply(RestartApplication()); });
   r.Bind("GetSavedReleaseNotes", [this](const Json& args) -> core::Result<Json> {
     auto version = Arg<std::string>(args, 0, "GetSavedReleaseNotes");
     if (!version.ok()) return version.error();
@@ -296,10 +293,10 @@ void UpdateService::Bind(bridge::Registry& r) {
     if (!version.ok()) return version.error();
     return RefreshReleaseNotes(*version);
   });
-  r.Bind("OpenReleaseNotesLink", [this, done](const Json& args) -> core::Result<Json> {
+  r.Bind("OpenReleaseNotesLink", [this](const Json& args) -> core::Result<Json> {
     auto link = Arg<std::string>(args, 0, "OpenReleaseNotesLink");
     if (!link.ok()) return link.error();
-    return done(OpenReleaseNotesLink(*link));
+    return Reply(OpenReleaseNotesLink(*link));
   });
 }
 

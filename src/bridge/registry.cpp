@@ -94,4 +94,9 @@ core::Result<core::Json> Arg<core::Json>(const core::Json& args, std::size_t ind
   return *v;
 }
 
+core::Result<core::Json> Reply(const core::Status& status) {
+  if (!status.ok()) return status.error();
+  return core::Json(nullptr);
+}
+
 }  // namespace skelda::bridge

@@ -51,4 +51,13 @@ std::string EnvelopeText(const core::Json& envelope);
 template <typename T>
 core::Result<T> Arg(const core::Json& args, std::size_t index, const char* method);
 
+// A method's outcome as its answer to the page: null when a Status succeeded,
+// the value of a Result as JSON, or the error either carries.
+core::Result<core::Json> Reply(const core::Status& status);
+template <typename T>
+core::Result<core::Json> Reply(const core::Result<T>& result) {
+  if (!result.ok()) return result.error();
+  return core::Json(*result);
+}
+
 }  // namespace skelda::bridge
