@@ -390,6 +390,20 @@ TEST(SystemClockTest, TimerFiresOnceAndStopPreventsIt) {
   EXPECT_EQ(fired.load(), 1);
 }
 
+TEST(SystemClockTest, ATimerDueBeforeThoseWaitingFiresOnItsOwnTime) {
+  // The clock's thread sleeps until the earliest due time: a timer armed later
+  // but due sooner must wake it, while one due after the earliest need not.
+  std::atomic<int> fired{0};
+  auto far = SystemClock().AfterFunc(1h, [&] { fired += 100; });
+  auto later = SystemClock().AfterFunc(30min, [&] { fired += 100; });
+  SystemClock().AfterFunc(5ms, [&] { ++fired; });
+  EXPECT_TRUE(testing::Eventually([&] { return fired.load() == 1; }));
+  SystemClock().AfterFunc(10ms, [&] { ++fired; });  // due first again once the 5 ms one is gone
+  EXPECT_TRUE(testing::Eventually([&] { return fired.load() == 2; }));
+  EXPECT_TRUE(far->Stop());
+  EXPECT_TRUE(later->Stop());
+}
+
 TEST(TaskPoolTest, BlockedJobsDoNotStarveOthers) {
   TaskPool pool;
   auto gate = Context::Create();
