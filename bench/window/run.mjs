@@ -1,7 +1,10 @@
 // The desktop window against the smallest WebKitGTK window showing a blank page,
 // side by side under one Xvfb: process start to the page's first paint (from the
 // page's own performance timing) and resident memory of the process with its web
-// view processes once painted. Medians over the rounds; the two alternate.
+// view processes once painted. Medians over the rounds; the two alternate. The
+// first paint is split at the page's time origin (its navigation's start): before
+// it, the process, the toolkit and the web view's own processes start; after it,
+// the page loads, runs and paints.
 // Usage (from the repository root): node bench/window/run.mjs [build/release] [rounds]
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -19,10 +22,11 @@ async function measure(display, program, argsFor) {
     const report = await win.waitFor('first paint', ({ reports }) => reports.find((r) => r.paint));
     const paint = report.paint['first-contentful-paint'] ?? report.paint['first-paint'];
     const firstPaintMs = report.timeOrigin + paint - win.startedAt;
+    const navigationMs = report.timeOrigin - win.startedAt;
     const rssKiB = treeRssKiB(win.child.pid);
     win.child.kill('SIGTERM');
     await win.exited;
-    return { firstPaintMs, rssKiB };
+    return { firstPaintMs, navigationMs, rssKiB };
   } finally {
     if (win.child.exitCode === null) win.child.kill('SIGKILL');
     rmSync(configDir, { recursive: true, force: true });
@@ -40,8 +44,17 @@ try {
 } finally {
   await xvfb.stop();
 }
-const row = (name, runs) => ({ name, paint: median(runs.map((r) => r.firstPaintMs)), rss: median(runs.map((r) => r.rssKiB)) });
+const row = (name, runs) => ({
+  name,
+  paint: median(runs.map((r) => r.firstPaintMs)),
+  navigation: median(runs.map((r) => r.navigationMs)),
+  page: median(runs.map((r) => r.firstPaintMs - r.navigationMs)),
+  rss: median(runs.map((r) => r.rssKiB)),
+});
 const a = row('skelda window', skelda);
 const b = row('blank WebKitGTK window (baseline)', blank);
-for (const r of [a, b]) console.log(`${r.name.padEnd(36)} first paint ${r.paint.toFixed(0).padStart(6)} ms   resident ${(r.rss / 1024).toFixed(1).padStart(7)} MiB`);
+for (const r of [a, b]) {
+  console.log(`${r.name.padEnd(36)} first paint ${r.paint.toFixed(0).padStart(6)} ms ` +
+    `(navigation starts ${r.navigation.toFixed(0)} ms, page to paint ${r.page.toFixed(0)} ms)   resident ${(r.rss / 1024).toFixed(1).padStart(7)} MiB`);
+}
 console.log(`ratio first paint / baseline: ${(a.paint / b.paint).toFixed(2)}   ratio memory / baseline: ${(a.rss / b.rss).toFixed(2)}   (median of ${rounds} rounds)`);

@@ -222,6 +222,29 @@ describe('HostedPartyClient', () => {
     expect(states.at(-1)).toMatchObject({ active: false, partyCode: '', members: [], waypoints: [] });
   });
 
+  it('a database client still loading when the page disconnects is never signed in or used', async () => {
+    const db = fakeDatabase({ skelda_social_snapshot: () => snap() });
+    let deliver: ((client: any) => void) | null = null;
+    const client = new HostedPartyClient(() => new Promise((resolve) => { deliver = resolve; }), {
+      applyHostedPartyState: async () => {},
+      completeWaypointAction: async () => {},
+    });
+    const connecting = client.connect({ url: kUrl, key: kKey }, 'Me', 'ABCD');
+    await flush();
+    await client.disconnect();
+    deliver!(db);
+    await connecting;
+    expect(db.signIns).toBe(0);
+    expect(db.calls).toEqual([]);
+    expect(client.connected).toBe(false);
+    // A later connect loads it again and goes through.
+    const next = client.connect({ url: kUrl, key: kKey }, 'Me', 'ABCD');
+    await flush();
+    deliver!(db);
+    await next;
+    expect(client.connected).toBe(true);
+  });
+
   it('a failed heartbeat or channel error marks disconnected with an inactive state; the next success reconnects', async () => {
     let failing = false;
     const inParty = snap({ party: { partyCode: '123456', isHost: true, members: [member(me), member('m2', { position: { x: 1, y: 1, z: 1, rotation: 0 } })] },

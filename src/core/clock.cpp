@@ -54,11 +54,16 @@ class RealClock final : public Clock {
   std::shared_ptr<Timer> AfterFunc(Duration duration, std::function<void()> callback) override {
     auto entry = std::make_shared<TimerEntry>();
     entry->callback = std::move(callback);
+    bool earliest;
     {
       std::lock_guard lock(*mutex_);
-      schedule_.emplace(std::chrono::steady_clock::now() + duration, entry);
+      const auto at = schedule_.emplace(std::chrono::steady_clock::now() + duration, entry);
+      earliest = at == schedule_.begin();
     }
-    cv_.notify_one();
+    // The service thread sleeps until the earliest due time, so only a timer
+    // due before all others needs it awake (a screenshot's every write re-arms
+    // its debounce, due after the one it replaces).
+    if (earliest) cv_.notify_one();
     return std::make_shared<ScheduledTimer>(mutex_, entry);
   }
 

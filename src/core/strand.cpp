@@ -18,6 +18,16 @@ void Strand::Post(std::function<void()> job) {
   pool_.Submit([self = shared_from_this()] { self->Drain(); });
 }
 
+void Strand::Dispatch(std::function<void()> job) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(job));
+    if (draining_) return;
+    draining_ = true;
+  }
+  Drain();
+}
+
 void Strand::Drain() {
   for (;;) {
     std::function<void()> job;

@@ -219,9 +219,11 @@ void Integration::StopStarted(const Components& parts) {
 void Integration::InstallHandlers(const Components& parts) {
   // One strand per component keeps each component's events in their order
   // (a map load before the raid end that follows it); quest updates wait on
-  // TarkovTracker's rate limit, so they have a strand of their own.
-  const auto link = core::Strand::Create(), screenshots = core::Strand::Create(),
-             game_logs = core::Strand::Create(), quests = core::Strand::Create();
+  // TarkovTracker's rate limit, so they have a strand of their own. The
+  // monitor's events come on the strand it announces files from, so a
+  // screenshot is handled on the thread that found it.
+  const auto link = core::Strand::Create(), game_logs = core::Strand::Create(), quests = core::Strand::Create();
+  const auto& screenshots = parts.monitor->AnnouncementStrand();
   auto& ws = *parts.ws_client;
   ws.OnEvent(websocket::kEventConnected, Guarded([](Integration& self, const std::any&) {
                self.logger_.Info("✅ Connected to Cartograph remote control");

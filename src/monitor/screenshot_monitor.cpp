@@ -101,6 +101,7 @@ ScreenshotMonitor::ScreenshotMonitor(PrivateTag, std::string folder, core::Durat
       clock_(clock),
       notifier_factory_(std::move(notifier_factory)),
       event_handlers_("screenshot monitor", logger),
+      announcements_(core::Strand::Create()),
       tasks_(std::make_shared<core::WaitGroup>()) {}
 
 // Tasks may still be finishing (this can even run on one of them, when it held
@@ -283,9 +284,14 @@ void ScreenshotMonitor::Debounce(const std::string& path, const std::string& eve
   }
   std::uint64_t token = next_token_++;
   std::weak_ptr<ScreenshotMonitor> weak = weak_from_this();
-  auto timer = clock_.AfterFunc(debounce_time_, [weak, tasks = tasks_, path, event_type, token] {
-    core::WaitGroup::Scope scope(tasks);
-    if (auto self = weak.lock()) self->OnDebounceExpired(path, event_type, token);
+  // The expiry runs on the announcement strand, at once when it is idle: the
+  // timer's own pool job then goes on to a subscriber's handler on that strand
+  // without waking another thread.
+  auto timer = clock_.AfterFunc(debounce_time_, [weak, tasks = tasks_, strand = announcements_, path, event_type,
+                                                 token] {
+    strand->Dispatch([weak, scope = std::make_shared<core::WaitGroup::Scope>(tasks), path, event_type, token] {
+      if (auto self = weak.lock()) self->OnDebounceExpired(path, event_type, token);
+    });
   });
   pending_files_[path] = PendingFile{std::move(timer), token};
 }

@@ -6,7 +6,10 @@
 //
 // The integration creates one monitor per start and acts on its announcements.
 //
-// Events (OnEvent; callbacks run on pool tasks, in emission order per strand, see core::EventTable):
+// Events (OnEvent; callbacks run on pool tasks, in emission order per strand, see core::EventTable).
+// A file whose debounce expires is examined and announced on the monitor's own
+// strand (AnnouncementStrand); a subscriber that takes its events on that
+// strand runs right after, on the same thread:
 //   "ready", "stopped"                   no payload
 //   "error"                              core::Error from the folder notifier; when
 //                                        the notifier stops, the monitor reports it
@@ -37,6 +40,7 @@
 #include "core/wait_group.h"
 #include "core/json.h"
 #include "core/logger.h"
+#include "core/strand.h"
 #include "platform/folder_notifier.h"
 
 namespace skelda::monitor {
@@ -100,6 +104,11 @@ class ScreenshotMonitor : public std::enable_shared_from_this<ScreenshotMonitor>
 
   // Callbacks registered on one strand receive their events in emission order.
   void OnEvent(const std::string& name, core::EventCallback callback, std::shared_ptr<core::Strand> strand = nullptr);
+  // The strand files are examined and announced on. A handler registered on it
+  // gets a file's announcement without a hand-over to another thread, but
+  // holds up the announcement of the next file while it runs, and must not
+  // call StopMonitoring.
+  const std::shared_ptr<core::Strand>& AnnouncementStrand() const { return announcements_; }
   // {"isMonitoring","directory","processedCount","pendingCount","watcherActive"}.
   core::Json GetStatus() const;
   // Forgets which files were processed.
@@ -138,6 +147,7 @@ class ScreenshotMonitor : public std::enable_shared_from_this<ScreenshotMonitor>
   core::Clock& clock_;
   const platform::FolderNotifierFactory notifier_factory_;
   core::EventTable event_handlers_;
+  const std::shared_ptr<core::Strand> announcements_;
   const std::shared_ptr<core::WaitGroup> tasks_;  // running tasks, so StopMonitoring can wait
 
   std::mutex lifecycle_mutex_;  // serialises Start and Stop; guards cancel_

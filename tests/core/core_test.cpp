@@ -7,6 +7,9 @@
 #include <numeric>
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/error.h"
@@ -275,6 +278,43 @@ TEST(StrandTest, JobsRunOneAtATimeInPostingOrderAndAThrowEndsOnlyItself) {
   EXPECT_EQ(order, expected);
 }
 
+TEST(StrandTest, DispatchRunsOnTheCallerWhenIdleAndQueuesBehindARunningJob) {
+  auto strand = Strand::Create();
+  const auto caller = std::this_thread::get_id();
+  std::vector<std::string> order;
+  std::thread::id ran_on, follower_ran_on;
+  // Idle: the job runs before Dispatch returns, on this thread, and a job it
+  // posts follows on the same thread before Dispatch returns.
+  strand->Dispatch([&] {
+    ran_on = std::this_thread::get_id();
+    order.push_back("dispatched");
+    strand->Post([&] {
+      follower_ran_on = std::this_thread::get_id();
+      order.push_back("posted from it");
+    });
+  });
+  EXPECT_EQ(ran_on, caller);
+  EXPECT_EQ(follower_ran_on, caller);
+  EXPECT_EQ(order, (std::vector<std::string>{"dispatched", "posted from it"}));
+
+  // Busy: Dispatch only queues; the job runs after the running one, in order.
+  auto started = Context::Create(), release = Context::Create(), done = Context::Create();
+  strand->Post([&] {
+    started->Cancel();
+    release->Wait();
+    order.push_back("running");
+  });
+  started->Wait();
+  strand->Dispatch([&] {
+    order.push_back("queued");
+    done->Cancel();
+  });
+  EXPECT_EQ(order.size(), 2u);  // neither ran on this thread
+  release->Cancel();
+  done->Wait();
+  EXPECT_EQ(order, (std::vector<std::string>{"dispatched", "posted from it", "running", "queued"}));
+}
+
 TEST(FakeClockTest, SettingTheWallClockBackMovesNeitherTheMonotonicReadingNorTimers) {
   FakeClock clock;
   const auto wall = clock.Now();
@@ -348,6 +388,20 @@ TEST(SystemClockTest, TimerFiresOnceAndStopPreventsIt) {
   SystemClock().AfterFunc(10ms, [&] { sentinel = true; });
   ASSERT_TRUE(testing::Eventually([&] { return sentinel.load(); }));
   EXPECT_EQ(fired.load(), 1);
+}
+
+TEST(SystemClockTest, ATimerDueBeforeThoseWaitingFiresOnItsOwnTime) {
+  // The clock's thread sleeps until the earliest due time: a timer armed later
+  // but due sooner must wake it, while one due after the earliest need not.
+  std::atomic<int> fired{0};
+  auto far = SystemClock().AfterFunc(1h, [&] { fired += 100; });
+  auto later = SystemClock().AfterFunc(30min, [&] { fired += 100; });
+  SystemClock().AfterFunc(5ms, [&] { ++fired; });
+  EXPECT_TRUE(testing::Eventually([&] { return fired.load() == 1; }));
+  SystemClock().AfterFunc(10ms, [&] { ++fired; });  // due first again once the 5 ms one is gone
+  EXPECT_TRUE(testing::Eventually([&] { return fired.load() == 2; }));
+  EXPECT_TRUE(far->Stop());
+  EXPECT_TRUE(later->Stop());
 }
 
 TEST(TaskPoolTest, BlockedJobsDoNotStarveOthers) {

@@ -45,9 +45,10 @@ export interface PartyBackend {
   completeWaypointAction(requestId: string, error: string): Promise<unknown>;
 }
 
+// May answer a promise: the page loads the database library only when a party first connects.
 export type DatabaseClientFactory = (url: string, key: string, options: {
   auth: { storageKey: string; persistSession: boolean; autoRefreshToken: boolean; detectSessionInUrl: boolean };
-}) => SupabaseClient;
+}) => SupabaseClient | Promise<SupabaseClient>;
 
 export interface WaypointAction {
   type: string;
@@ -133,10 +134,11 @@ export class HostedPartyClient {
     const generation = this.generation;
     this.config = config;
     this.remoteId = remoteId;
-    const db = this.createDatabaseClient(config.url, config.key, {
+    const db = await this.createDatabaseClient(config.url, config.key, {
       auth: { storageKey: `tarkov-skelda-device-${new URL(config.url).host}`, persistSession: true,
         autoRefreshToken: true, detectSessionInUrl: false },
     });
+    if (generation !== this.generation) return;
     this.db = db;
     let session;
     try {

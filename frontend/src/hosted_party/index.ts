@@ -2,7 +2,6 @@
 // party operations around it, bound to this page's backend. Screens (Squad, the Overview's squad
 // panel, the setup wizard's squad step) import `hostedParty` and `onPartyEvent` from here.
 
-import { createClient } from '@supabase/supabase-js';
 import { api, call, on } from '../backend';
 import { HostedPartyClient } from './client';
 import { HostedPartyOperations } from './operations';
@@ -13,8 +12,10 @@ export { HostedPartyOperations, kOperationTexts } from './operations';
 export { randomDisplayName, validateHostedConfig, isValidHostedConfig, displayNameLength } from './config';
 export type * from './snapshot';
 
+// The database library is most of the page's script: it is loaded when a party first connects,
+// so that the window's first paint does not wait for it to be parsed.
 const client = new HostedPartyClient(
-  (url, key, options) => createClient(url, key, options),
+  (url, key, options) => import('@supabase/supabase-js').then(({ createClient }) => createClient(url, key, options)),
   {
     applyHostedPartyState: (state: HostedPartyState) => call('ApplyHostedPartyState', state),
     completeWaypointAction: (requestId: string, error: string) => call('CompleteWaypointAction', requestId, error),

@@ -220,6 +220,7 @@ class GtkDesktopShell final : public DesktopShell, public bridge::EventSink {
     bool page_script = false;
     WebKitUserContentManager* content =
         NewPageContent(G_CALLBACK(&GtkDesktopShell::OnPageMessage), this, &page_script, page_secret_);
+    UseInstalledFonts(content);
 
     view_ = NewWebView(context, content, GdkRGBA{0, 0, 0, 0}, page_script);
 
@@ -229,6 +230,19 @@ class GtkDesktopShell final : public DesktopShell, public bridge::EventSink {
     g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkDesktopShell::OnDeleteEvent), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(&GtkDesktopShell::OnDestroy), this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  }
+
+  // The interface asks for Windows' fonts first (Segoe UI, Consolas). WebKitGTK looks a missing
+  // family up through fontconfig's whole fallback list before it can lay the first text out, which
+  // held the window's first paint back by about 120 ms; here the page gets the generic families,
+  // which fontconfig answers with the system's own choice at once. (":root:root" outranks the
+  // page's ":root".)
+  static void UseInstalledFonts(WebKitUserContentManager* content) {
+    WebKitUserStyleSheet* fonts = webkit_user_style_sheet_new(
+        ":root:root { --font: sans-serif; --mono: monospace; }", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_STYLE_LEVEL_AUTHOR, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(content, fonts);
+    webkit_user_style_sheet_unref(fonts);
   }
 
   void Close() {
