@@ -444,14 +444,14 @@ TEST(RestartScriptTest, WaitsForTheProcessThenStartsTheExecutableWithItsArgument
   ASSERT_TRUE(script.ok()) << script.error().message();
   ASSERT_TRUE(platform::LaunchRestartScript(*script).ok());
   // Nothing starts while the process lives; the script is still there.
-  ASSERT_TRUE(testing::Eventually([&] { return RestartScriptWaits(*script); }));
-  EXPECT_TRUE(std::filesystem::exists(*script));
+  ASSERT_TRUE(testing::Eventually([&] { return RestartScriptWaits(script->path); }));
+  EXPECT_TRUE(std::filesystem::exists(script->path));
   EXPECT_FALSE(std::filesystem::exists(marker));
   ::kill(waiting, SIGKILL);
   ::waitpid(waiting, nullptr, 0);
   EXPECT_TRUE(testing::Eventually([&] { return !testing::ReadFile(marker).empty(); }));
   EXPECT_EQ(testing::ReadFile(marker), "-headless|it's \"quoted\" $HOME|");
-  EXPECT_FALSE(std::filesystem::exists(*script));
+  EXPECT_FALSE(std::filesystem::exists(script->path));
 }
 
 }  // namespace
