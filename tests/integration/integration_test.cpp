@@ -220,6 +220,9 @@ class IntegrationTest : public ::testing::Test {
     if (integration_) (void)integration_->Shutdown();
     events_.Flush();  // no event job outlives the recorder
     service_.Stop();
+    // The notifier holds its folder open until it is destroyed; Windows cannot remove it before.
+    integration_.reset();
+    notifier_.reset();
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
