@@ -2,9 +2,6 @@
 // that look like the game's (two writes, then close).
 #pragma once
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,12 +19,13 @@ inline std::string ShotName(int i) {
 // Writes one 64 KiB screenshot in two writes; answers the time its last write ended.
 inline std::chrono::steady_clock::time_point WriteShot(const std::string& path) {
   static const std::string half(32 * 1024, 'x');
-  int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0 || ::write(fd, half.data(), half.size()) < 0 || ::write(fd, half.data(), half.size()) < 0) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  // Each half flushed on its own: two writes reach the system, as the game's do.
+  if (file == nullptr || std::fwrite(half.data(), 1, half.size(), file) != half.size() || std::fflush(file) != 0 ||
+      std::fwrite(half.data(), 1, half.size(), file) != half.size() || std::fclose(file) != 0) {
     std::perror(path.c_str());
     std::exit(1);
   }
-  ::close(fd);
   return std::chrono::steady_clock::now();
 }
 

@@ -10,7 +10,7 @@
 // file, whose expiry sends a prepared command over a plain WebSocket
 // connection to the same stand-in and deletes the file (the least any
 // debounced forwarder does). Prints p50 and p99 of both, their ratios, and
-// the CPU time (user + system, getrusage) per screenshot of each run; the
+// the CPU time (user + system) per screenshot of each run; the
 // stand-in runs in the same process, so both CPU figures include it.
 //
 // A third run goes through the whole application as a user's screenshot
@@ -18,10 +18,6 @@
 // server, services, relays to the page, the log), the loopback bridge with a
 // page connected that reads every event, and the integration started over the
 // bridge's StartIntegration.
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -46,6 +42,7 @@
 #include "monitor/screenshot_monitor.h"
 #include "net/ws_client.h"
 #include "platform/folder_notifier.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -57,7 +54,7 @@ namespace fs = std::filesystem;
 
 // The folder's name gives the shots their map ("woods").
 fs::path MakeFolder(const char* name) {
-  auto folder = fs::temp_directory_path() / (std::string(name) + "-" + std::to_string(::getpid())) / "woods";
+  auto folder = fs::temp_directory_path() / (std::string(name) + "-" + std::to_string(platform::CurrentProcessId())) / "woods";
   fs::remove_all(folder.parent_path());
   fs::create_directories(folder);
   return folder;
@@ -83,13 +80,6 @@ std::size_t FilesLeft(const fs::path& folder) {
   return left;
 }
 
-double CpuSeconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 struct Run {
   double p50_ms = 0;
   double p99_ms = 0;
@@ -102,13 +92,13 @@ struct Run {
 Run Measure(const fs::path& folder, int shots, std::chrono::milliseconds debounce, std::chrono::milliseconds spacing,
             testing::RemoteControlService& service, std::size_t messages_before, int connection) {
   std::vector<SteadyTime> written(shots);
-  double cpu_before = CpuSeconds();
+  double cpu_before = platform::ProcessCpuSeconds();
   for (int i = 0; i < shots; ++i) {
     written[i] = WriteShot((folder / ShotName(i)).string());
     std::this_thread::sleep_for(spacing);
   }
   service.WaitForMessages(messages_before + shots, std::chrono::seconds(30) + debounce * 2);
-  double cpu_after = CpuSeconds();
+  double cpu_after = platform::ProcessCpuSeconds();
 
   std::vector<double> overheads;
   for (const auto& message : service.Messages()) {

@@ -1,7 +1,8 @@
 // Child processes: starting a program with arguments and an environment,
 // waiting for it to end and killing it.
 //
-// Used by the App to run the map window as a second process. A ChildProcess
+// Used by the App to run the map window as a second process; the benchmarks
+// read this process's processor time. A ChildProcess
 // may be waited for on one thread while another kills it; killing a process
 // that has already ended does nothing (its id is never signalled once reaped).
 #pragma once
@@ -31,6 +32,10 @@ core::Result<std::shared_ptr<ChildProcess>> StartProcess(const std::string& exec
 
 // This process's id.
 long CurrentProcessId();
+
+// The processor time this process has used so far, user and system, in seconds
+// (for the benchmarks' CPU figures).
+double ProcessCpuSeconds();
 
 // This process's environment as "NAME=value" entries.
 std::vector<std::string> CurrentEnvironment();

@@ -21,13 +21,23 @@ namespace skelda::platform {
 // with `content`, keeping its permission bits.
 core::Status ReplaceExecutable(const std::string& executable, std::string_view content);
 
-// Writes the restart script into `temp_dir` and answers its path. The script
-// starts `executable` with `arguments` once the process `pid` has ended.
-core::Result<std::string> WriteRestartScript(const std::string& temp_dir, const std::string& executable,
-                                             const std::vector<std::string>& arguments, long pid);
+// A restart script on disk and the command it is to run.
+struct RestartScript {
+  std::string path;
+  std::string executable;
+  std::vector<std::string> arguments;
+};
+
+// Writes the restart script into `temp_dir`. The script starts `executable`
+// with `arguments` once the process `pid` (this one) has ended.
+core::Result<RestartScript> WriteRestartScript(const std::string& temp_dir, const std::string& executable,
+                                               const std::vector<std::string>& arguments, long pid);
 
 // Starts the script detached from this process (its own session, standard
-// streams inherited, no other open files).
-core::Status LaunchRestartScript(const std::string& script);
+// streams inherited, no other open files). On Windows the command reaches the
+// script through its environment, so the batch file itself holds only ASCII
+// (cmd reads batch files in the console's code page, not UTF-8), and the script
+// waits for a lock file this process holds open until it ends.
+core::Status LaunchRestartScript(const RestartScript& script);
 
 }  // namespace skelda::platform

@@ -572,10 +572,10 @@ core::Status Updater::RestartApplication() {
     logger_.Error(fmt::format("Failed to create restart script: {}", script.error().message()));
     return core::Wrap("failed to create restart script", script.error());
   }
-  logger_.Info(fmt::format("Created restart script: {}", *script));
+  logger_.Info(fmt::format("Created restart script: {}", script->path));
   if (auto launched = platform::LaunchRestartScript(*script); !launched.ok()) {
     logger_.Error(fmt::format("Failed to execute restart script: {}", launched.error().message()));
-    platform::RemoveFile(*script);
+    platform::RemoveFile(script->path);
     return core::Wrap("failed to execute restart script", launched.error());
   }
   logger_.Info("Restart script launched successfully");

@@ -1,14 +1,15 @@
 #include "fakes/tunnel_relays.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
-#include <cstdlib>
+#include <cstdio>
 #include <istream>
 #include <list>
 #include <mutex>
@@ -26,13 +27,54 @@ namespace ssl = boost::asio::ssl;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
 
+namespace {
+
+// Writes `write(file)` to `path`; false when the file cannot be opened, written or closed.
+template <class Write>
+bool WritePem(const std::string& path, Write write) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  const bool written = write(file) == 1;
+  return std::fclose(file) == 0 && written;
+}
+
+}  // namespace
+
 core::Result<TestCertificate> GenerateTestCertificate(const std::string& dir, const std::string& dns_name) {
   TestCertificate certificate{dir + "/test-cert.pem", dir + "/test-key.pem"};
-  std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout '" +
-                        certificate.key_file + "' -out '" + certificate.cert_file +
-                        "' -days 2 -subj '/CN=" + dns_name + "' -addext 'subjectAltName=DNS:" + dns_name +
-                        ",IP:127.0.0.1' >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) return core::Error("openssl could not generate a test certificate");
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+  std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
+  if (!key || !cert) return core::Error("could not make a test key");
+  X509_set_version(cert.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 2L * 24 * 3600);
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(dns_name.c_str()), -1, -1,
+                             0);
+  X509_set_issuer_name(cert.get(), name);
+  X509_set_pubkey(cert.get(), key.get());
+  X509V3_CTX context;
+  X509V3_set_ctx_nodb(&context);
+  X509V3_set_ctx(&context, cert.get(), cert.get(), nullptr, nullptr, 0);
+  const std::string names = "DNS:" + dns_name + ",IP:127.0.0.1";
+  // A trust anchor of its own: a CA certificate that is also the server's.
+  for (const auto& [nid, value] : {std::pair{NID_subject_alt_name, names.c_str()},
+                                   std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+    if (extension == nullptr || X509_add_ext(cert.get(), extension, -1) != 1) {
+      X509_EXTENSION_free(extension);
+      return core::Error("could not make a test certificate");
+    }
+    X509_EXTENSION_free(extension);
+  }
+  if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) return core::Error("could not sign a test certificate");
+  if (!WritePem(certificate.key_file, [&](std::FILE* f) {
+        return PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+      }) ||
+      !WritePem(certificate.cert_file, [&](std::FILE* f) { return PEM_write_X509(f, cert.get()); })) {
+    return core::Error("could not write the test certificate into " + dir);
+  }
   return certificate;
 }
 
@@ -294,47 +336,29 @@ std::uint16_t TlsTerminator::Port() const { return impl_->Port(); }
 int TlsTerminator::Accepted() const { return impl_->accepted.load(); }
 void TlsTerminator::DropAll() { impl_->DropAll(); }
 
-struct SilentListener::Held {
-  std::thread acceptor;
-  std::mutex mutex;
-  std::vector<int> connections;
+// Accepts and holds every connection until it is destroyed.
+struct SilentListener::Impl final : Relay {
+  void OnAccept(tcp::socket socket) override {
+    auto held = std::make_shared<tcp::socket>(std::move(socket));
+    Track(held);
+    connections.push_back(held);
+    ++accepted;
+  }
+  std::vector<std::shared_ptr<tcp::socket>> connections;  // on the I/O thread
   std::atomic<int> accepted{0};
 };
 
-SilentListener::SilentListener() : held_(std::make_shared<Held>()) {
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd_, 16) != 0 ||
-      getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return;  // Port() stays 0
-  }
-  port_ = ntohs(address.sin_port);
-  held_->acceptor = std::thread([fd = fd_, held = held_] {
-    for (;;) {
-      int connection = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection < 0) return;  // the listener was shut down
-      std::lock_guard lock(held->mutex);
-      held->connections.push_back(connection);
-      ++held->accepted;
-    }
-  });
+SilentListener::SilentListener() : impl_(std::make_shared<Impl>()) {
+  if (!impl_->Listen().ok()) return;  // Port() stays 0
+  port_ = impl_->Port();
 }
 
-SilentListener::~SilentListener() {
-  if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);  // ends the acceptor's accept
-  if (held_->acceptor.joinable()) held_->acceptor.join();
-  if (fd_ >= 0) close(fd_);
-  std::lock_guard lock(held_->mutex);
-  for (int connection : held_->connections) close(connection);
-}
+SilentListener::~SilentListener() { impl_->Shutdown(); }
 
 std::string SilentListener::Url(const std::string& scheme) const {
   return scheme + "://127.0.0.1:" + std::to_string(port_) + "/";
 }
 
-int SilentListener::Accepted() const { return held_->accepted.load(); }
+int SilentListener::Accepted() const { return impl_->accepted.load(); }
 
 }  // namespace skelda::testing

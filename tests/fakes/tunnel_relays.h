@@ -82,10 +82,9 @@ class SilentListener {
   int Accepted() const;
 
  private:
-  struct Held;
-  int fd_ = -1;
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
   std::uint16_t port_ = 0;
-  std::shared_ptr<Held> held_;
 };
 
 }  // namespace skelda::testing

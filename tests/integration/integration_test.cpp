@@ -144,7 +144,9 @@ class FakePartyClient final : public PartyClient {
 
 // The real folder notifier, counting per path the notifications the monitor
 // has finished handling: it asks for the next one only when it is done with
-// the last (its debounce timer is set by then).
+// the last (its debounce timer is set by then). Paths are counted in their
+// generic form: on Windows the notifier joins folder and name with "/" where
+// std::filesystem uses "\\".
 class CountingNotifier final : public platform::FolderNotifier {
  public:
   CountingNotifier() {
@@ -165,7 +167,7 @@ class CountingNotifier final : public platform::FolderNotifier {
     auto next = real_->Next();
     std::lock_guard lock(mutex_);
     if (next) {
-      if (const auto* event = std::get_if<platform::FolderEvent>(&*next)) in_hand_ = event->path;
+      if (const auto* event = std::get_if<platform::FolderEvent>(&*next)) in_hand_ = Key(event->path);
     }
     return next;
   }
@@ -173,18 +175,20 @@ class CountingNotifier final : public platform::FolderNotifier {
 
   int Handled(const std::string& path) const {
     std::lock_guard lock(mutex_);
-    auto it = handled_.find(path);
+    auto it = handled_.find(Key(path));
     return it == handled_.end() ? 0 : it->second;
   }
   bool WaitHandled(const std::string& path, int count) const {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, 5s, [&] {
-      auto it = handled_.find(path);
+      auto it = handled_.find(Key(path));
       return it != handled_.end() && it->second >= count;
     });
   }
 
  private:
+  static std::string Key(const std::string& path) { return std::filesystem::path(path).generic_string(); }
+
   std::shared_ptr<platform::FolderNotifier> real_;
   mutable std::mutex mutex_;
   mutable std::condition_variable cv_;
@@ -216,6 +220,9 @@ class IntegrationTest : public ::testing::Test {
     if (integration_) (void)integration_->Shutdown();
     events_.Flush();  // no event job outlives the recorder
     service_.Stop();
+    // The notifier holds its folder open until it is destroyed; Windows cannot remove it before.
+    integration_.reset();
+    notifier_.reset();
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
@@ -342,7 +349,7 @@ TEST_F(IntegrationTest, GameScreenshotBecomesOnePositionCommandAndIsDeleted) {
   auto results = events_.Screenshots();
   ASSERT_EQ(results.size(), 1u);
   EXPECT_TRUE(results[0].success);
-  EXPECT_EQ(results[0].file_info.filepath, (fs::path(config_.screenshot_dir) / kGameShot).string());
+  EXPECT_EQ(fs::path(results[0].file_info.filepath), fs::path(config_.screenshot_dir) / kGameShot);
   ASSERT_TRUE(results[0].position_data);
   EXPECT_EQ(results[0].position_data->map, "woods");
   EXPECT_EQ(results[0].position_data->x, 120.5);

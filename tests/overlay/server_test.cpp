@@ -1,12 +1,9 @@
 #include "overlay/server.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
+#include <boost/asio.hpp>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -87,6 +84,7 @@ void RegisterSite(net::HttpServer& site, Seen& seen) {
   });
 }
 
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // Resident and peak memory of this process, in bytes, from /proc.
 std::size_t ProcStatus(const std::string& key) {
   std::ifstream in("/proc/self/status");
@@ -96,30 +94,21 @@ std::size_t ProcStatus(const std::string& key) {
   }
   return 0;
 }
+#endif
 
 // Sends raw bytes and answers everything the server wrote until it closed
 // the connection (or the time-out).
 std::string RawExchange(std::uint16_t port, const std::string& request) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return {};
-  }
-  timeval tv{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::send(fd, request.data(), request.size(), 0);
+  namespace asio = boost::asio;
+  asio::io_context context;
+  asio::ip::tcp::socket socket(context);
+  boost::system::error_code ec;
+  socket.connect({asio::ip::address_v4::loopback(), port}, ec);
+  if (ec) return {};
+  asio::write(socket, asio::buffer(request), ec);
   std::string answer;
-  char buffer[4096];
-  for (;;) {
-    auto n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    answer.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  asio::async_read(socket, asio::dynamic_buffer(answer), [](boost::system::error_code, std::size_t) {});
+  context.run_for(std::chrono::seconds(5));
   return answer;
 }
 
@@ -697,14 +686,17 @@ TEST_F(OverlayServerTest, LargeBodiesStreamThrough) {
     received += piece.size();
     return true;
   };
+  // The peak memory is read from /proc, so only on Linux, and means nothing under a sanitizer.
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak resident size
   const std::size_t before = ProcStatus("VmRSS");
+#endif
   ASSERT_TRUE(net::DoStreaming(r, handlers).ok());
-  const std::size_t peak = ProcStatus("VmHWM");
   EXPECT_EQ(status, 200);
   EXPECT_EQ(length, std::to_string(kLargeBody));
   EXPECT_EQ(received, kLargeBody);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  const std::size_t peak = ProcStatus("VmHWM");
   // The proxy holds a few pieces at a time, not the body.
   EXPECT_LT(peak > before ? peak - before : 0, kLargeBody / 4) << "before " << before << " peak " << peak;
 #endif

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "fakes/temp_dir.h"
@@ -44,7 +45,7 @@ class SiteStandIn {
       ok_ = false;
       return;
     }
-    ::setenv("SSL_CERT_FILE", certificate->cert_file.c_str(), 1);
+    trust_.emplace("SSL_CERT_FILE", certificate->cert_file.c_str());
     tls_ = std::make_unique<TlsTerminator>(*certificate, server_->Port());
     ok_ = tls_->Start().ok();
   }
@@ -62,6 +63,7 @@ class SiteStandIn {
   TempDir dir_;
   std::shared_ptr<net::HttpServer> server_;
   std::unique_ptr<TlsTerminator> tls_;
+  std::optional<ScopedEnv> trust_;  // the stand-in's certificate, trusted while it lives
   bool ok_ = false;
 };
 

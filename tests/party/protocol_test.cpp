@@ -8,6 +8,7 @@
 #include "party/network.h"
 #include "party/protocol.h"
 #include "party/registry.h"
+#include "fakes/temp_dir.h"
 
 namespace skelda::party {
 namespace {
@@ -19,7 +20,7 @@ using namespace std::chrono_literals;
 const core::Time kNoon = core::Time(std::chrono::seconds(1714571102)) + 500ms;
 
 TEST(ProtocolTest, EveryMessageTypeEncodesAndDecodesBothWays) {
-  setenv("TZ", "UTC", 1);
+  skelda::testing::ScopedEnv utc("TZ", "UTC");
   tzset();
   MemberInfo alice{"AB12", "Alice", true, "bigmap", Position{1.5, 2, -3.25, 90}, kNoon};
   MemberInfo bob{"CD34", "Bob", true, "", std::nullopt, kNoon - 500ms};

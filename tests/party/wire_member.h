@@ -3,12 +3,9 @@
 // socket (for half-sent frames and peers that never read).
 #pragma once
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <boost/asio.hpp>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,21 +86,23 @@ class WireMember {
 class RawSocket {
  public:
   explicit RawSocket(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    boost::system::error_code ec;
+    socket_.connect({boost::asio::ip::address_v4::loopback(), static_cast<std::uint16_t>(port)}, ec);
+    EXPECT_FALSE(ec) << ec.message();
     Write("GET /party HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
     std::string answer;
     char c;
-    while (answer.find("\r\n\r\n") == std::string::npos && ::read(fd_, &c, 1) == 1) answer += c;
+    while (answer.find("\r\n\r\n") == std::string::npos && socket_.read_some(boost::asio::buffer(&c, 1), ec) == 1) {
+      answer += c;
+    }
     EXPECT_NE(answer.find("101"), std::string::npos) << answer;
   }
   ~RawSocket() { Close(); }
-  void Write(const std::string& bytes) { ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
+  void Write(const std::string& bytes) {
+    boost::system::error_code ec;
+    ASSERT_EQ(boost::asio::write(socket_, boost::asio::buffer(bytes), ec), bytes.size()) << ec.message();
+  }
   // A masked text frame (all-zero mask) of `text`.
   static std::string Frame(const std::string& text, std::size_t declared = 0) {
     std::size_t length = declared ? declared : text.size();
@@ -121,18 +120,18 @@ class RawSocket {
   // Blocks until the server closes the connection (any bytes it sends first are skipped).
   bool WaitForEnd() {
     char buffer[256];
-    for (;;) {
-      ssize_t n = ::read(fd_, buffer, sizeof buffer);
-      if (n <= 0) return true;
-    }
+    boost::system::error_code ec;
+    while (!ec) socket_.read_some(boost::asio::buffer(buffer), ec);
+    return true;
   }
   void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    boost::system::error_code ignored;
+    socket_.close(ignored);
   }
 
  private:
-  int fd_ = -1;
+  boost::asio::io_context context_;
+  boost::asio::ip::tcp::socket socket_{context_};
 };
 
 }  // namespace skelda::party::testing

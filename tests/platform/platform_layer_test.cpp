@@ -1,8 +1,10 @@
 // The platform layer's file, folder, process and network facilities through
 // their interfaces only, so that the same cases run on Linux and (under Wine)
 // on Windows. Folder names carry spaces and non-ASCII letters, as players' do.
+#include <algorithm>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -179,17 +181,29 @@ TEST_F(PlatformLayerTest, ReplaceExecutableOfAMissingFileFailsAndLeavesNothingBe
   EXPECT_TRUE(Names().empty());
 }
 
-TEST_F(PlatformLayerTest, RestartScriptNamesTheExecutableAndItsArguments) {
-  auto script = WriteRestartScript(dir_, PathOf("Skelda.exe"), {"-config", PathOf("100% config")}, 4242);
+TEST_F(PlatformLayerTest, RestartScriptCarriesTheCommandAndNamesTheProcess) {
+  const std::string program = PathOf("Jürgen Spiele/Skelda.exe");
+  const std::vector<std::string> arguments = {"-config", PathOf("100% config ä")};
+  auto script = WriteRestartScript(dir_, program, arguments, 4242);
   ASSERT_TRUE(script.ok()) << script.error().message();
-  const std::string text = *DefaultFileSystem().ReadFile(*script);
+  EXPECT_EQ(script->executable, program);
+  EXPECT_EQ(script->arguments, arguments);
+  const std::string text = *DefaultFileSystem().ReadFile(script->path);
   EXPECT_NE(text.find("4242"), std::string::npos) << text;
-  EXPECT_NE(text.find("Skelda.exe"), std::string::npos) << text;
-  EXPECT_NE(text.find("-config"), std::string::npos) << text;
+#ifdef _WIN32
+  // cmd reads a batch file in the console's code page: the command must not be in it.
+  EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+      << text;
+  // Nor can a quote or line break be carried into a Windows command line.
+  EXPECT_FALSE(WriteRestartScript(dir_, program, {"say \"hi\""}, 4242).ok());
+  EXPECT_FALSE(WriteRestartScript(dir_, program, {"two\r\nlines"}, 4242).ok());
+#else
+  EXPECT_NE(text.find(program), std::string::npos) << text;
+#endif
   // Two scripts never share a name.
-  auto other = WriteRestartScript(dir_, PathOf("Skelda.exe"), {}, 4242);
+  auto other = WriteRestartScript(dir_, program, {}, 4242);
   ASSERT_TRUE(other.ok());
-  EXPECT_NE(*script, *other);
+  EXPECT_NE(script->path, other->path);
 }
 
 TEST_F(PlatformLayerTest, NotifierReportsAScreenshotWrittenIntoTheFolder) {

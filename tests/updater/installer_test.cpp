@@ -156,7 +156,9 @@ TEST_F(InstallerTest, CheckDownloadVerifyAndReplace) {
 
   ASSERT_TRUE(updater->DownloadAndInstall("v1.4.0").ok()) << updater->GetStatus().error;
   EXPECT_EQ(testing::ReadFile(exe_), kNewProgram);
+#ifndef _WIN32  // POSIX permission bits
   EXPECT_EQ(std::filesystem::status(exe_).permissions(), std::filesystem::perms(0755));
+#endif
   status = updater->GetStatus();
   EXPECT_FALSE(status.update_available);
   EXPECT_EQ(status.download_progress, 100);
@@ -407,6 +409,8 @@ TEST_F(InstallerTest, ReleaseHostInstallsOnlyAnExecutable) {
   EXPECT_TRUE(TempFolderEmpty());
 }
 
+// The Linux restart script; Windows' batch file is run under Wine by tests/e2e/windows/update.test.js.
+#ifndef _WIN32
 // Whether the shell running `script` has a `sleep` child: the restart script
 // has found its process alive at least once and waits in its loop.
 bool RestartScriptWaits(const std::string& script) {
@@ -444,15 +448,17 @@ TEST(RestartScriptTest, WaitsForTheProcessThenStartsTheExecutableWithItsArgument
   ASSERT_TRUE(script.ok()) << script.error().message();
   ASSERT_TRUE(platform::LaunchRestartScript(*script).ok());
   // Nothing starts while the process lives; the script is still there.
-  ASSERT_TRUE(testing::Eventually([&] { return RestartScriptWaits(*script); }));
-  EXPECT_TRUE(std::filesystem::exists(*script));
+  ASSERT_TRUE(testing::Eventually([&] { return RestartScriptWaits(script->path); }));
+  EXPECT_TRUE(std::filesystem::exists(script->path));
   EXPECT_FALSE(std::filesystem::exists(marker));
   ::kill(waiting, SIGKILL);
   ::waitpid(waiting, nullptr, 0);
   EXPECT_TRUE(testing::Eventually([&] { return !testing::ReadFile(marker).empty(); }));
   EXPECT_EQ(testing::ReadFile(marker), "-headless|it's \"quoted\" $HOME|");
-  EXPECT_FALSE(std::filesystem::exists(*script));
+  EXPECT_FALSE(std::filesystem::exists(script->path));
 }
+
+#endif
 
 }  // namespace
 }  // namespace skelda::updater

@@ -95,9 +95,11 @@ TEST_F(ReleaseNotesTest, PublishedNotesAreSavedAndReadBackAfterARestart) {
   ASSERT_TRUE(result.note);
   EXPECT_EQ(result.note->body, "## Changes\n- faster");
   EXPECT_TRUE(result.saved);
+#ifndef _WIN32  // POSIX permission bits; on Windows the files keep the profile folder's access list
   const auto record = notes_path("v1.4.0");
   EXPECT_EQ(fs::status(record).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(fs::status(dir_.path() + "/release-notes/v1").permissions() & fs::perms::all, fs::perms::owner_all);
+#endif
 
   auto fresh = Make()->Read("1.4.0");
   EXPECT_EQ(fresh.lookup, "unchecked");
@@ -158,6 +160,7 @@ TEST_F(ReleaseNotesTest, UnusableAnswersFail) {
   }
 }
 
+#ifndef _WIN32  // creating a symbolic link takes a right that Windows users (and Wine) lack
 TEST_F(ReleaseNotesTest, ASymbolicLinkInPlaceOfTheCacheFolderIsNeverUsed) {
   testing::TempDir elsewhere;
   fs::create_directories(dir_.path() + "/release-notes");
@@ -175,6 +178,7 @@ TEST_F(ReleaseNotesTest, ASymbolicLinkInPlaceOfTheCacheFolderIsNeverUsed) {
   EXPECT_EQ(from_memory.note->body, "Notes of 1.5.0");
   EXPECT_FALSE(from_memory.saved);
 }
+#endif
 
 TEST_F(ReleaseNotesTest, ARecordUnderAnotherTagsNameIsForeign) {
   auto notes = Make();

@@ -1,5 +1,6 @@
 // Child processes on Linux: posix_spawn (SpawnClean), waitid and SIGKILL.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,6 +69,13 @@ core::Result<std::shared_ptr<ChildProcess>> StartProcess(const std::string& exec
 }
 
 long CurrentProcessId() { return static_cast<long>(::getpid()); }
+
+double ProcessCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 std::vector<std::string> CurrentEnvironment() {
   std::vector<std::string> entries;

@@ -62,8 +62,8 @@ core::Status ReplaceExecutable(const std::string& executable, std::string_view c
   return core::Status::Ok();
 }
 
-core::Result<std::string> WriteRestartScript(const std::string& temp_dir, const std::string& executable,
-                                             const std::vector<std::string>& arguments, long pid) {
+core::Result<RestartScript> WriteRestartScript(const std::string& temp_dir, const std::string& executable,
+                                               const std::vector<std::string>& arguments, long pid) {
   std::string path = temp_dir + "/skelda-restart-XXXXXX.sh";
   int fd = ::mkstemps(path.data(), 3);
   if (fd < 0) return ErrnoError("create " + temp_dir + "/skelda-restart-*.sh", errno);
@@ -79,16 +79,16 @@ core::Result<std::string> WriteRestartScript(const std::string& temp_dir, const 
     ::unlink(path.c_str());
     return ErrnoError("write " + path, err);
   }
-  return path;
+  return RestartScript{path, executable, arguments};
 }
 
-core::Status LaunchRestartScript(const std::string& script) {
+core::Status LaunchRestartScript(const RestartScript& script) {
   // Listening sockets and other files of this process must not live on in the new one.
   pid_t child = 0;
   std::string shell = "/bin/sh";
-  char* argv[] = {shell.data(), const_cast<char*>(script.c_str()), nullptr};
+  char* argv[] = {shell.data(), const_cast<char*>(script.path.c_str()), nullptr};
   const int err = SpawnClean(child, "/bin/sh", argv, environ, /*own_session=*/true);
-  if (err != 0) return ErrnoError("start /bin/sh " + script, err);
+  if (err != 0) return ErrnoError("start /bin/sh " + script.path, err);
   return core::Status::Ok();
 }
 

@@ -72,6 +72,16 @@ core::Result<std::shared_ptr<ChildProcess>> StartProcess(const std::string& exec
 
 long CurrentProcessId() { return static_cast<long>(GetCurrentProcessId()); }
 
+double ProcessCpuSeconds() {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+  // FILETIMEs count 100-nanosecond intervals.
+  auto seconds = [](const FILETIME& t) {
+    return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
+  };
+  return seconds(kernel) + seconds(user);
+}
+
 std::vector<std::string> CurrentEnvironment() {
   std::vector<std::string> entries;
   wchar_t* block = GetEnvironmentStringsW();

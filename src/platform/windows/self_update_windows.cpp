@@ -4,6 +4,7 @@
 // the old file is put back. The restart script is a batch file run by cmd.
 #include <windows.h>
 
+#include <cwchar>
 #include <string>
 
 #include "platform/private_files.h"
@@ -33,19 +34,52 @@ bool WriteWholeFile(const std::wstring& path, std::string_view content) {
   return ok;
 }
 
-// One argument of a batch-file command line: in double quotes, with percent
-// signs doubled so that cmd does not read them as variables. Quotes cannot be
-// part of a Windows path and are refused.
-core::Result<std::string> BatchQuote(const std::string& argument) {
+// One argument of the restart command: in double quotes. Quotes cannot be part
+// of a Windows path and are refused, and so are line breaks.
+core::Result<std::string> CommandQuote(const std::string& argument) {
   if (argument.find_first_of("\"\r\n") != std::string::npos) {
     return core::Error("restart argument holds a quote or line break: " + argument);
   }
-  std::string quoted = "\"";
-  for (char c : argument) {
-    quoted += c;
-    if (c == '%') quoted += '%';
+  return "\"" + argument + "\"";
+}
+
+core::Result<std::string> RestartCommand(const std::string& executable, const std::vector<std::string>& arguments) {
+  auto command = CommandQuote(executable);
+  if (!command.ok()) return command.error();
+  std::string line = *command;
+  for (const auto& argument : arguments) {
+    auto quoted = CommandQuote(argument);
+    if (!quoted.ok()) return quoted.error();
+    line += " " + *quoted;
   }
-  return quoted + "\"";
+  return line;
+}
+
+// The variable that carries the restart command to the script.
+constexpr wchar_t kCommandVariable[] = L"SKELDA_RESTART_COMMAND";
+
+// This process's environment with the restart command added, as a
+// CreateProcessW environment block.
+std::wstring EnvironmentWithCommand(const std::wstring& command) {
+  std::wstring block;
+  const std::wstring prefix = std::wstring(kCommandVariable) + L"=";
+  if (wchar_t* strings = GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = strings; *entry != L'\0'; entry += wcslen(entry) + 1) {
+      if (_wcsnicmp(entry, prefix.c_str(), prefix.size()) == 0) continue;
+      block.append(entry).push_back(L'\0');
+    }
+    FreeEnvironmentStringsW(strings);
+  }
+  block.append(prefix).append(command).push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
+}
+
+// The lock file beside a script: "<folder>\<name>.lock" for "<folder>\<name>.bat".
+std::wstring LockFileOf(const std::string& script) {
+  std::wstring path = win32::Widen(script);
+  const auto dot = path.find_last_of(L'.');
+  return (dot == std::wstring::npos ? path : path.substr(0, dot)) + L".lock";
 }
 
 }  // namespace
@@ -76,41 +110,48 @@ core::Status ReplaceExecutable(const std::string& executable, std::string_view c
   return core::Status::Ok();
 }
 
-core::Result<std::string> WriteRestartScript(const std::string& temp_dir, const std::string& executable,
-                                             const std::vector<std::string>& arguments, long pid) {
-  auto command = BatchQuote(executable);
-  if (!command.ok()) return command.error();
-  std::string line = "start \"\" " + *command;
-  for (const auto& argument : arguments) {
-    auto quoted = BatchQuote(argument);
-    if (!quoted.ok()) return quoted.error();
-    line += " " + *quoted;
-  }
-  const std::string id = std::to_string(pid);
-  // Waits while the process is listed, then starts the new build and deletes itself.
+core::Result<RestartScript> WriteRestartScript(const std::string& temp_dir, const std::string& executable,
+                                               const std::vector<std::string>& arguments, long pid) {
+  if (auto command = RestartCommand(executable, arguments); !command.ok()) return command.error();
+  // ASCII only: the command comes from the environment and the lock file's name from the
+  // script's own path (%~dpn0), both read as wide strings whatever cmd's code page. The lock
+  // cannot be removed while the process that launched the script holds it open; tasklist
+  // cannot stand in for it, since it lists nothing under Wine.
   const std::string script = "@echo off\r\n"
+                             "rem Restarts Skelda once process " + std::to_string(pid) + " has ended.\r\n"
                              ":wait\r\n"
-                             "tasklist /FI \"PID eq " + id + "\" /NH 2>nul | find \" " + id + " \" >nul\r\n"
-                             "if not errorlevel 1 (\r\n"
-                             "  timeout /t 1 /nobreak >nul\r\n"
+                             "del \"%~dpn0.lock\" >nul 2>&1\r\n"
+                             "if exist \"%~dpn0.lock\" (\r\n"
+                             "  ping -n 2 127.0.0.1 >nul\r\n"
                              "  goto wait\r\n"
-                             ")\r\n" +
-                             line + "\r\n"
+                             ")\r\n"
+                             "start \"\" %SKELDA_RESTART_COMMAND%\r\n"
                              "del \"%~f0\"\r\n";
-  return WriteUniqueFile(temp_dir, "skelda-restart-", ".bat", script, 0700);
+  auto path = WriteUniqueFile(temp_dir, "skelda-restart-", ".bat", script, 0700);
+  if (!path.ok()) return path.error();
+  return RestartScript{*path, executable, arguments};
 }
 
-core::Status LaunchRestartScript(const std::string& script) {
-  auto quoted = BatchQuote(script);
-  if (!quoted.ok()) return quoted.error();
-  std::wstring command = L"cmd.exe /C " + win32::Widen(*quoted);
+core::Status LaunchRestartScript(const RestartScript& script) {
+  auto command = RestartCommand(script.executable, script.arguments);
+  if (!command.ok()) return command.error();
+  // Held until this process ends, when Windows closes it and deletes the file: the script waits
+  // for that. Deliberately never closed here.
+  HANDLE lock = CreateFileW(LockFileOf(script.path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (lock == INVALID_HANDLE_VALUE) return LastError("create the restart lock file");
+  std::wstring line = L"cmd.exe /C \"" + win32::Widen(script.path) + L"\"";
+  std::wstring environment = EnvironmentWithCommand(win32::Widen(*command));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
   // No handles inherited: the listening sockets of this process must not live on in the new one.
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW | DETACHED_PROCESS,
-                      nullptr, nullptr, &startup, &process)) {
-    return LastError("start the restart script");
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE,
+                      CREATE_NO_WINDOW | DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr,
+                      &startup, &process)) {
+    core::Error error = LastError("start the restart script");
+    CloseHandle(lock);
+    return error;
   }
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);

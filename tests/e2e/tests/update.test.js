@@ -4,75 +4,22 @@
 // the new version, which answers the new GetVersion.
 //
 // Needs two builds: SKELDA_UPDATE_OLD_BIN (configured with
-// -DSKELDA_UPDATE_PUBLIC_KEY=<the test key below>) and SKELDA_UPDATE_NEW_BIN
+// -DSKELDA_UPDATE_PUBLIC_KEY=<the test key of lib/update_feed.js>) and SKELDA_UPDATE_NEW_BIN
 // (configured with -DSKELDA_VERSION=$SKELDA_UPDATE_NEW_VERSION). scripts/test builds
 // both; without them the test is skipped.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, chmodSync, mkdirSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
-import { createHash, createPrivateKey, sign } from 'node:crypto';
-import https from 'node:https';
 import path from 'node:path';
 import { launchBrowser, openBridge, startSkelda, tempDir } from '../lib/skelda.js';
 import { startWindow, startXvfb } from '../lib/window.js';
 import { waitFor } from '../lib/remote_control.js';
-
-// A key made for this test only; its public half is be9e3465…bc14.
-export const TEST_UPDATE_PUBLIC_KEY = 'be9e3465c887fef494a07d12f0ae66a5323cfc06b46628983f45629a48fcbc14';
-const TEST_UPDATE_PRIVATE_KEY = `-----BEGIN PRIVATE KEY-----
-MC4CAQAwBQYDK2VwBCIEIKlkJUQFdBoApxb9h6DPuf+uNaeUdtHLI83GJuAA353y
------END PRIVATE KEY-----
-`;
+import { startUpdateFeed, zipOne } from '../lib/update_feed.js';
 
 const oldBin = process.env.SKELDA_UPDATE_OLD_BIN;
 const newBin = process.env.SKELDA_UPDATE_NEW_BIN;
 const newVersion = process.env.SKELDA_UPDATE_NEW_VERSION;
-
-const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
-  let c = n;
-  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  return c >>> 0;
-});
-function crc32(buffer) {
-  let c = 0xffffffff;
-  for (const byte of buffer) c = CRC_TABLE[(c ^ byte) & 0xff] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-}
-
-// A ZIP with one stored entry.
-function zipOne(name, data) {
-  const nameBytes = Buffer.from(name);
-  const crc = crc32(data);
-  const local = Buffer.alloc(30);
-  local.writeUInt32LE(0x04034b50, 0); local.writeUInt16LE(20, 4); local.writeUInt16LE(0x21, 12);
-  local.writeUInt32LE(crc, 14); local.writeUInt32LE(data.length, 18); local.writeUInt32LE(data.length, 22);
-  local.writeUInt16LE(nameBytes.length, 26);
-  const central = Buffer.alloc(46);
-  central.writeUInt32LE(0x02014b50, 0); central.writeUInt16LE(20, 4); central.writeUInt16LE(20, 6);
-  central.writeUInt16LE(0x21, 14); central.writeUInt32LE(crc, 16); central.writeUInt32LE(data.length, 20);
-  central.writeUInt32LE(data.length, 24); central.writeUInt16LE(nameBytes.length, 28);
-  central.writeUInt32LE(0o100755 * 65536, 38);
-  const centralOffset = 30 + nameBytes.length + data.length;
-  const end = Buffer.alloc(22);
-  end.writeUInt32LE(0x06054b50, 0); end.writeUInt16LE(1, 8); end.writeUInt16LE(1, 10);
-  end.writeUInt32LE(46 + nameBytes.length, 12); end.writeUInt32LE(centralOffset, 16);
-  return Buffer.concat([local, nameBytes, data, central, nameBytes, end]);
-}
-
-function field(text) {
-  const bytes = Buffer.from(text);
-  const length = Buffer.alloc(4);
-  length.writeUInt32BE(bytes.length);
-  return Buffer.concat([length, bytes]);
-}
-
-function signedFeed(release) {
-  const payload = Buffer.concat([String(release.schema), release.product, release.version, release.publishedAt,
-    release.assetUrl, release.sha256, String(release.assetSize), release.websiteRevision, release.releaseNotes].map(field));
-  const signature = sign(null, payload, createPrivateKey(TEST_UPDATE_PRIVATE_KEY)).toString('base64');
-  return JSON.stringify({ ...release, signature });
-}
 
 // Processes whose executable is exactly `program`.
 function processesOf(program) {
@@ -89,31 +36,15 @@ function processesOf(program) {
 test('a signed update replaces the executable and the restart runs the new version', { skip: !oldBin || !newBin || !newVersion }, async () => {
   const tmp = tempDir();
   const browser = await launchBrowser();
-  let server;
+  let feed;
   let program;
   try {
-    execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes',
-      '-keyout', path.join(tmp.dir, 'site.key'), '-out', path.join(tmp.dir, 'site.pem'), '-days', '1',
-      '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1'], { stdio: 'ignore' });
+    feed = await startUpdateFeed(tmp.dir);
     // Without its debug information: a release archive holds at most 128 MiB.
     const shipped = path.join(tmp.dir, 'skelda-new');
     execFileSync('strip', ['--strip-debug', '-o', shipped, newBin]);
     const archive = zipOne('skelda', readFileSync(shipped));
-    const routes = {};
-    server = https.createServer({ key: readFileSync(path.join(tmp.dir, 'site.key')), cert: readFileSync(path.join(tmp.dir, 'site.pem')) },
-      (req, res) => {
-        const body = routes[req.url];
-        res.writeHead(body ? 200 : 404).end(body ?? 'not found');
-      });
-    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-    const origin = `https://127.0.0.1:${server.address().port}`;
-    routes[`/downloads/Skelda-${newVersion}-Linux-x64.zip`] = archive;
-    routes['/updates/latest.json'] = signedFeed({
-      schema: 1, product: 'Skelda', version: newVersion, publishedAt: '2026-03-01T12:00:00Z',
-      assetUrl: `${origin}/downloads/Skelda-${newVersion}-Linux-x64.zip`,
-      sha256: createHash('sha256').update(archive).digest('hex'), assetSize: archive.length,
-      websiteRevision: 'a'.repeat(64), releaseNotes: 'A newer build',
-    });
+    feed.publish({ version: newVersion, name: `Skelda-${newVersion}-Linux-x64.zip`, archive });
 
     mkdirSync(path.join(tmp.dir, 'bin'));
     program = path.join(tmp.dir, 'bin', 'skelda');
@@ -124,7 +55,7 @@ test('a signed update replaces the executable and the restart runs the new versi
     writeFileSync(path.join(tmp.dir, 'config.json'), JSON.stringify({ remoteId: 'AB12', updateSettings: { enableAutoCheck: false, checkIntervalHours: 1, updateChannel: 'stable' } }));
     const app = await startSkelda({
       configDir: tmp.dir, program,
-      env: { SKELDA_UPDATE_FEED_URL: `${origin}/updates/latest.json`, SSL_CERT_FILE: path.join(tmp.dir, 'site.pem') },
+      env: { SKELDA_UPDATE_FEED_URL: feed.feedUrl, SSL_CERT_FILE: feed.certificate },
     });
     const { page, call } = await openBridge(browser, app.url);
     const oldVersion = await call('GetVersion');
@@ -178,7 +109,7 @@ test('a signed update replaces the executable and the restart runs the new versi
   } finally {
     if (program) for (const pid of processesOf(program)) process.kill(pid, 'SIGTERM');
     await browser.close();
-    if (server) server.close();
+    await feed?.close();
     tmp.remove();
   }
 });
