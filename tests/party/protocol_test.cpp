@@ -106,7 +106,9 @@ TEST(ProtocolTest, EnvelopesThatCannotBeReadAreRefused) {
   for (const auto& c : cases) {
     auto envelope = ParseEnvelope(c.frame);
     EXPECT_EQ(envelope.ok(), c.ok) << c.frame;
-    if (envelope.ok()) EXPECT_EQ(envelope->type, c.type) << c.frame;
+    if (envelope.ok()) {
+      EXPECT_EQ(envelope->type, c.type) << c.frame;
+    }
   }
 }
 
