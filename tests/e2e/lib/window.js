@@ -190,6 +190,16 @@ ${pageBridge(String.raw`(envelope) => {
       location: location.href, title: document.title, bodyText: document.body ? document.body.innerText.length : 0 });
   };
   paint();
+  // Settled: a heading is in the page and no finite animation or transition is still running, so a
+  // capture shows the page as the user sees it, not a frame of its fade-in.
+  const settled = () => {
+    const heading = document.querySelector('h1');
+    const moving = document.getAnimations().some((a) => a.playState === 'running'
+      && a.effect && a.effect.getComputedTiming().iterations !== Infinity);
+    if (heading && !moving) report({ settled: heading.textContent });
+    else setTimeout(settled, 50);
+  };
+  settled();
   if (!window.webkit || !window.webkit.messageHandlers || !window.webkit.messageHandlers.skelda) return;
   call('GetVersion', []).then((reply) => report({ call: 'GetVersion', reply }));
   call('NoSuchMethod', []).then((reply) => report({ call: 'NoSuchMethod', reply }));

@@ -17,7 +17,8 @@ test('the window shows the embedded page, carries calls and events, and shuts do
   try {
     const reports = await win.waitFor('the page to make its calls and see the event', ({ reports: r }) =>
       r.some((x) => x.paint) && r.some((x) => x.call === 'GetVersion') && r.some((x) => x.call === 'NoSuchMethod')
-      && r.some((x) => x.event === 'log:added') && r.some((x) => x.call === 'ClipboardGetText') && r);
+      && r.some((x) => x.event === 'log:added') && r.some((x) => x.call === 'ClipboardGetText')
+      && r.some((x) => x.settled) && r);
     const paint = reports.find((r) => r.paint);
     assert.ok(paint.location.startsWith('skelda://skelda.localhost/'), paint.location);
     assert.equal(paint.title, 'Skelda');
