@@ -190,13 +190,17 @@ ${pageBridge(String.raw`(envelope) => {
       location: location.href, title: document.title, bodyText: document.body ? document.body.innerText.length : 0 });
   };
   paint();
-  // Settled: a heading is in the page and no finite animation or transition is still running, so a
-  // capture shows the page as the user sees it, not a frame of its fade-in.
+  // Settled: a heading is in the page, the page has not changed for half a second (its first answers
+  // are in) and no finite animation or transition is still running, so a capture shows the page as
+  // the user sees it, not a frame of its fade-in or of the moment before its data arrived.
+  let changedAt = performance.now();
+  new MutationObserver(() => { changedAt = performance.now(); })
+    .observe(document, { subtree: true, childList: true, characterData: true, attributes: true });
   const settled = () => {
     const heading = document.querySelector('h1');
     const moving = document.getAnimations().some((a) => a.playState === 'running'
       && a.effect && a.effect.getComputedTiming().iterations !== Infinity);
-    if (heading && !moving) report({ settled: heading.textContent });
+    if (heading && !moving && performance.now() - changedAt >= 500) report({ settled: heading.textContent });
     else setTimeout(settled, 50);
   };
   settled();
