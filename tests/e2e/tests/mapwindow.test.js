@@ -181,8 +181,9 @@ test('the map window is placed, pinned and framed, saves what changes and both s
     assert.deepEqual([resized.x, resized.y, resized.width, resized.height], [1240, 130, 320, 240]);
     captureWindow(xvfb.display, resized.id, 'mapwindow-circle-small.png');
 
-    // Closing saves the placement.
-    await run({ method: 'WindowQuit' });
+    // Closing saves the placement. The window may be gone before its page reports the call, so the
+    // test waits for the exit, not for that report.
+    standIn.send({ method: 'WindowQuit', step: ++step });
     assert.equal((await win.exited).code, 0);
     assert.deepEqual(saved().placement, { x: 1240, y: 130, w: 320, h: 240 });
     assert.equal(saved().pinned, true);
