@@ -136,7 +136,7 @@ class DirectoryChangesNotifier final : public FolderNotifier {
   std::string JoinName(const std::string& name) const {
     const char last = folder_.empty() ? '\0' : folder_.back();
     if (last == '/' || last == '\\') return folder_ + name;
-    return folder_ + "/" + name;
+    return folder_ + "\\" + name;
   }
 
   HANDLE io_event_;
