@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app/map_window_app.h"
@@ -39,7 +40,9 @@ constexpr auto kWindowWait = std::chrono::seconds(30);
 constexpr auto kWindowCheck = std::chrono::milliseconds(250);
 constexpr auto kBrowserExitWait = std::chrono::seconds(5);
 
-// The Win32 window geometry with the browser's window as the map window, once it was found.
+// The Win32 window geometry with the browser's window as the map window, once it was found. That
+// window goes away with the browser, before the map window ends: once it is gone, its rectangle is
+// the last one read (the shell reads it every check), so the placement it had is what is saved.
 class BrowserWindowGeometry final : public platform::WindowGeometry {
  public:
   explicit BrowserWindowGeometry(std::unique_ptr<platform::WindowGeometry> system) : system_(std::move(system)) {}
@@ -51,7 +54,14 @@ class BrowserWindowGeometry final : public platform::WindowGeometry {
     return platform::WindowHandle{window_};
   }
   core::Result<platform::Rect> WindowRect(platform::WindowHandle window) override {
-    return system_->WindowRect(window);
+    auto rect = system_->WindowRect(window);
+    std::lock_guard lock(mutex_);
+    if (rect.ok()) {
+      if (!rect->Zero() && !rect->Iconic()) last_rect_ = *rect;
+      return rect;
+    }
+    if (window == window_ && last_rect_ && !platform::WindowExists(window)) return *last_rect_;
+    return rect;
   }
   bool IsIconic(platform::WindowHandle window) override { return system_->IsIconic(window); }
   core::Result<std::uint32_t> WindowDPI(platform::WindowHandle window) override { return system_->WindowDPI(window); }
@@ -63,6 +73,8 @@ class BrowserWindowGeometry final : public platform::WindowGeometry {
  private:
   const std::unique_ptr<platform::WindowGeometry> system_;
   std::atomic<platform::WindowHandle> window_{0};
+  std::mutex mutex_;
+  std::optional<platform::Rect> last_rect_;  // the browser window's last usable rectangle
 };
 
 // MapWindowApp's window: the browser's, which shows itself.
@@ -179,9 +191,12 @@ int RunMapWindow(const std::string& remote_id, const std::string& map_name) {
   });
   {
     std::unique_lock lock(mutex);
-    while (!terminating && !browser_ended && platform::WindowExists(*window)) changed.wait_for(lock, kWindowCheck);
+    while (!terminating && !browser_ended && platform::WindowExists(*window)) {
+      (void)geometry.WindowRect(*window);  // keeps the last rectangle fresh for the end
+      changed.wait_for(lock, kWindowCheck);
+    }
   }
-  // The placement is saved while the window still has one (else the last one the poller read).
+  // The placement is saved: the window's, or where it was at the last check when it is gone.
   app.Shutdown();
   {
     // A browser whose window was closed gets a moment to end by itself.
