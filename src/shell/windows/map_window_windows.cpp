@@ -1,6 +1,6 @@
 // The map window on Windows: its page in Microsoft Edge (else Chrome) app mode,
 // served with MapWindowApp's bound methods by a loopback bridge of this
-// process, the browser in a profile of its own so that it is a browser process
+// process (at the one origin the overlay server accepts it from), the browser in a profile of its own so that it is a browser process
 // of its own (not merged into the main window's) and ends with this process.
 //
 // The browser's top-level window is found by its process and the page's title,
@@ -25,6 +25,7 @@
 #include "platform/termination.h"
 #include "platform/window_geometry.h"
 #include "shell/map_window.h"
+#include "shell/page_origin.h"
 
 namespace skelda::shell {
 
@@ -140,8 +141,10 @@ int RunMapWindow(const std::string& remote_id, const std::string& map_name) {
 
   bridge::Registry registry;
   app.BindMethods(registry);
-  auto bridge = bridge::LoopbackBridge::Start(registry, "127.0.0.1:0", bridge::BridgeToken(), kMapWindowAssets,
-                                              kMapWindowAssetCount);
+  // The overlay accepts the page from this address only: see kMapWindowPageHost.
+  const std::string listen = std::string(kMapWindowPageHost) + ":" + std::to_string(options.overlay_port);
+  auto bridge =
+      bridge::LoopbackBridge::Start(registry, listen, bridge::BridgeToken(), kMapWindowAssets, kMapWindowAssetCount);
   if (!bridge.ok()) {
     std::cerr << "Error: " << bridge.error().message() << std::endl;
     return 1;

@@ -95,8 +95,9 @@ test('OpenMapWindow shows the map window page in the app-mode browser, placed an
       run.args.join(' '));
     assert.ok(run.args.includes('--window-size=420,360'), run.args.join(' '));
 
-    // The address serves the map window page.
+    // The address serves the map window page, from the one origin the overlay lets frame its map.
     const pageUrl = appAddress(run);
+    assert.equal(new URL(pageUrl).origin, `http://127.0.0.2:${overlayPort}`);
     const page = await fetch(pageUrl);
     assert.equal(page.status, 200);
     assert.match(await page.text(), /<iframe id="map-frame"/);
