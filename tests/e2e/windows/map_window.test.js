@@ -10,7 +10,8 @@ import { spawn, spawnSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { binary, openBridgeSocket, startSkelda, tempDir, underWine, windowsPath } from '../lib/skelda.js';
+import { binary, launchBrowser, openBridgeSocket, startSkelda, tempDir, underWine, windowsPath } from '../lib/skelda.js';
+import { shotsDir } from '../lib/ui.js';
 import { waitFor } from '../lib/remote_control.js';
 
 assert.ok(underWine(binary), `SKELDA_BIN must name Skelda.exe, not ${binary}`);
@@ -76,12 +77,13 @@ function appAddress(run) {
   return url.toString();
 }
 
-test('OpenMapWindow shows the map window page in the app-mode browser, placed and on top while pinned', async () => {
+test('OpenMapWindow shows the map window page in the app-mode browser, placed and on top while pinned, its pin button working', async () => {
   const tmp = tempDir();
   const browserDir = installBrowser(tmp);
   const saved = { x: 100, y: 80, w: 420, h: 360 };
   saveState({ placement: saved, pinned: true });
   let app;
+  let browser;
   try {
     app = await startSkelda({ configDir: tmp.dir, env: { SKELDA_STANDIN_WINDOW_TITLE: title } });
     const overlayPort = new URL(app.overlay).port;
@@ -98,9 +100,9 @@ test('OpenMapWindow shows the map window page in the app-mode browser, placed an
     // The address serves the map window page, from the one origin the overlay lets frame its map.
     const pageUrl = appAddress(run);
     assert.equal(new URL(pageUrl).origin, `http://127.0.0.2:${overlayPort}`);
-    const page = await fetch(pageUrl);
-    assert.equal(page.status, 200);
-    assert.match(await page.text(), /<iframe id="map-frame"/);
+    const served = await fetch(pageUrl);
+    assert.equal(served.status, 200);
+    assert.match(await served.text(), /<iframe id="map-frame"/);
 
     // Placed where it was saved, and on top as it was pinned.
     await waitFor(() => windowReport(browserDir, run.pid)?.topmost === true, 'the window on top', 60000);
@@ -119,7 +121,23 @@ test('OpenMapWindow shows the map window page in the app-mode browser, placed an
     }
     await mapWindow.close();
 
+    // The page itself in Chromium (the app-mode browser's engine) on that bridge: it frames the web
+    // map at the address it asked for, leaves the title bar's buttons to the browser, and its pin
+    // button takes the window out of the top.
+    browser = await launchBrowser();
+    const page = await browser.newPage({ viewport: { width: 500, height: 500 } });
+    await page.goto(`${pageUrl}&frame=browser`);
+    await page.waitForFunction(() => document.getElementById('map-frame').getAttribute('src'), null, { timeout: 30000 });
+    assert.match(await page.getAttribute('#map-frame', 'src'), new RegExp(`^http://localhost:${overlayPort}/map/customs`));
+    for (const hidden of ['#close', '#minimise', '#drag']) assert.equal(await page.isVisible(hidden), false, hidden);
+    await page.waitForFunction(() => document.getElementById('pin').getAttribute('aria-pressed') === 'true');
+    await page.click('#pin');
+    await waitFor(() => windowReport(browserDir, run.pid).topmost === false, 'the pin button to unpin', 10000);
+    assert.equal(await page.getAttribute('#pin', 'aria-pressed'), 'false');
+    mkdirSync(shotsDir, { recursive: true });
+    await page.screenshot({ path: path.join(shotsDir, 'windows-mapwindow.png') });
   } finally {
+    await browser?.close();
     await app?.stop();
     await closeBrowsers(browserDir);
     reg('delete', appPathsKey, '/f');
