@@ -74,8 +74,9 @@ class WindowGeometry {
 std::unique_ptr<WindowGeometry> NewWindowGeometry();
 
 // Windows: the first visible top-level window of process `process_id` whose
-// title is exactly `title`; else "mapwindow: no window titled %q in process %d".
-// For a window another program draws (the map window's browser). Any thread.
+// title begins with `title` (a browser may add its own name after the page's);
+// else "mapwindow: no window titled %q in process %d". For a window another
+// program draws (the map window's browser). Any thread.
 core::Result<WindowHandle> FindWindowOfProcess(long process_id, const std::string& title);
 // Windows: keeps `window` above every window that is not topmost (HWND_TOPMOST),
 // or puts it back among them; neither moves nor activates it. Any thread.

@@ -263,7 +263,7 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit = s
 
 // The stand-in browser shows a window of the title it is given and reports it in
 // window-<process id>.txt: "<topmost 0|1> <x> <y> <w> <h>".
-TEST_F(PlatformLayerTest, WindowOfAnotherProcessIsFoundByTitleKeptOnTopAndGoneWithIt) {
+TEST_F(PlatformLayerTest, WindowOfAnotherProcessIsFoundByItsTitleKeptOnTopAndGoneWithIt) {
   // Built for Windows on Linux: its path is the Unix one, which Wine shows on drive Z:.
   std::string standin = std::string("Z:") + SKELDA_STANDIN_BROWSER;
   std::replace(standin.begin(), standin.end(), '/', '\\');
@@ -282,9 +282,12 @@ TEST_F(PlatformLayerTest, WindowOfAnotherProcessIsFoundByTitleKeptOnTopAndGoneWi
     if (found.ok()) window = *found;
     return found.ok();
   }));
-  // Only that title of only that process.
+  // A title it begins with, of only that process.
+  auto begun = FindWindowOfProcess(id, "Tactical Map");
+  ASSERT_TRUE(begun.ok());
+  EXPECT_EQ(*begun, window);
   const std::pair<long, std::string> others[] = {
-      {id, "Tactical Map"}, {id, title + " "}, {CurrentProcessId(), title}, {id + 4, title}};
+      {id, title + " "}, {id, "Skelda"}, {id, "tactical map"}, {CurrentProcessId(), title}, {id + 4, title}};
   for (const auto& [process, other] : others) {
     auto found = FindWindowOfProcess(process, other);
     ASSERT_FALSE(found.ok()) << process << " " << other;

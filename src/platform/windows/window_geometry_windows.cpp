@@ -104,10 +104,10 @@ BOOL CALLBACK MatchProcessWindow(HWND window, LPARAM data) {
   GetWindowThreadProcessId(window, &owner);
   if (owner != search->process_id || !IsWindowVisible(window)) return TRUE;
   const int length = GetWindowTextLengthW(window);
-  if (length != static_cast<int>(search->title.size())) return TRUE;
+  if (length < static_cast<int>(search->title.size())) return TRUE;
   std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
   text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), length + 1)));
-  if (text != search->title) return TRUE;
+  if (!text.starts_with(search->title)) return TRUE;
   search->found = window;
   return FALSE;
 }

@@ -156,7 +156,7 @@ int RunMapWindow(const std::string& remote_id, const std::string& map_name) {
                                                                              mapwindow::kDefaultSide});
   auto child = platform::StartTiedProcess(
       *browser,
-      {"--app=" + (*bridge)->Url() + "&frame=browser", "--user-data-dir=" + profile_dir,
+      {"--app=" + (*bridge)->Url() + "&frame=browser", "--user-data-dir=" + profile_dir, "--no-first-run",
        "--window-size=" + std::to_string(size.w) + "," + std::to_string(size.h)},
       platform::CurrentEnvironment());
   if (!child.ok()) {
