@@ -7,6 +7,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
+import http from 'node:http';
 import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -67,6 +68,22 @@ function saveState(state) {
   writeFileSync(stateFile, JSON.stringify({ v: 1, overlayDefaultsApplied: true, ...state }));
 }
 
+// The web map site: every path is a small map page.
+function startSite() {
+  const page = `<!doctype html><html><head><style>html,body{margin:0;height:100%;background:#1b2027;color:#d8dde3;
+    font:14px sans-serif}body{background-image:linear-gradient(#2a313b 1px,transparent 1px),linear-gradient(90deg,
+    #2a313b 1px,transparent 1px);background-size:40px 40px}.label{position:absolute;left:50%;top:58%;
+    transform:translateX(-50%);letter-spacing:.2em}</style></head><body><div class="label">CUSTOMS</div></body></html>`;
+  const server = http.createServer((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+    res.end(page);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({
+    url: `http://127.0.0.1:${server.address().port}`,
+    stop: () => new Promise((r) => { server.close(r); server.closeAllConnections(); }),
+  })));
+}
+
 // The --app address the stand-in was given, and the bridge address it carries.
 function appAddress(run) {
   const app = run.args.find((arg) => arg.startsWith('--app='))?.slice('--app='.length);
@@ -82,10 +99,12 @@ test('OpenMapWindow shows the map window page in the app-mode browser, placed an
   const browserDir = installBrowser(tmp);
   const saved = { x: 100, y: 80, w: 420, h: 360 };
   saveState({ placement: saved, pinned: true });
+  const site = await startSite();
   let app;
   let browser;
   try {
-    app = await startSkelda({ configDir: tmp.dir, env: { SKELDA_STANDIN_WINDOW_TITLE: title } });
+    app = await startSkelda({ configDir: tmp.dir,
+      env: { SKELDA_STANDIN_WINDOW_TITLE: title, SKELDA_WEBMAP_SITE_URL: site.url } });
     const overlayPort = new URL(app.overlay).port;
     const socket = await openBridgeSocket(app.url);
     assert.equal(await socket.call('OpenMapWindow'), null);
@@ -121,14 +140,22 @@ test('OpenMapWindow shows the map window page in the app-mode browser, placed an
     }
     await mapWindow.close();
 
-    // The page itself in Chromium (the app-mode browser's engine) on that bridge: it frames the web
-    // map at the address it asked for, leaves the title bar's buttons to the browser, and its pin
-    // button takes the window out of the top.
+    // The page itself in Chromium (the app-mode browser's engine) on that bridge: the overlay lets it
+    // frame the proxied web map at the address it asked for and its injected script takes the page's
+    // view options; the page leaves the title bar's buttons to the browser, and its pin button takes
+    // the window out of the top.
     browser = await launchBrowser();
     const page = await browser.newPage({ viewport: { width: 500, height: 500 } });
     await page.goto(`${pageUrl}&frame=browser`);
     await page.waitForFunction(() => document.getElementById('map-frame').getAttribute('src'), null, { timeout: 30000 });
     assert.match(await page.getAttribute('#map-frame', 'src'), new RegExp(`^http://localhost:${overlayPort}/map/customs`));
+    const map = () => page.frames().find((f) => f.url().startsWith(`http://localhost:${overlayPort}/map/`));
+    await waitFor(async () => (await map()?.evaluate(() => document.body?.textContent).catch(() => ''))?.includes('CUSTOMS'),
+      'the framed web map', 30000);
+    await page.waitForSelector('#hud:not([disabled])');
+    await page.click('#hud');
+    await waitFor(() => map().evaluate(() => document.documentElement.classList.contains('skelda-hide-map-hud')),
+      'the web map to hide its HUD', 10000);
     for (const hidden of ['#close', '#minimise', '#drag']) assert.equal(await page.isVisible(hidden), false, hidden);
     await page.waitForFunction(() => document.getElementById('pin').getAttribute('aria-pressed') === 'true');
     await page.click('#pin');
@@ -139,6 +166,7 @@ test('OpenMapWindow shows the map window page in the app-mode browser, placed an
   } finally {
     await browser?.close();
     await app?.stop();
+    await site.stop();
     await closeBrowsers(browserDir);
     reg('delete', appPathsKey, '/f');
     rmSync(stateFile, { force: true });
