@@ -215,11 +215,7 @@ TEST_F(PlatformLayerTest, NotifierReportsAScreenshotWrittenIntoTheFolder) {
   const std::string name = "2024-01-01[12-00]_1.5, 2.5, 3.5_0.0, 0.0, 0.0, 1.0_0.00 (0).png";
   Write(name, "pixels");
   // The folder as watched, then the name after the system's own separator.
-#ifdef _WIN32
-  const std::string expected = dir_ + "\\" + name;
-#else
-  const std::string expected = dir_ + "/" + name;
-#endif
+  const std::string expected = dir_ + static_cast<char>(fs::path::preferred_separator) + name;
   bool created = false;
   while (!created) {
     auto next = (*notifier)->Next();
@@ -229,6 +225,20 @@ TEST_F(PlatformLayerTest, NotifierReportsAScreenshotWrittenIntoTheFolder) {
     EXPECT_EQ(event.path, expected);
     created = event.created;
   }
+}
+
+TEST(PlatformNotifierTest, NotifiedPathsJoinWithTheSystemSeparatorOnce) {
+  const std::string separator(1, static_cast<char>(fs::path::preferred_separator));
+  const struct {
+    std::string folder;
+    std::string expected;
+  } cases[] = {
+      {"shots", "shots" + separator + "a.png"},
+      {"C:/Games/shots", "C:/Games/shots" + separator + "a.png"},
+      {"shots/", "shots/a.png"},
+      {"shots" + separator, "shots" + separator + "a.png"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NotifiedPath(c.folder, "a.png"), c.expected) << c.folder;
 }
 
 TEST_F(PlatformLayerTest, NotifierCloseWakesABlockedNextAndRefusesAnotherFolder) {
