@@ -160,7 +160,8 @@ test('OpenMapWindow shows the map window page in the app-mode browser, placed an
     await page.waitForFunction(() => document.getElementById('pin').getAttribute('aria-pressed') === 'true');
     await page.click('#pin');
     await waitFor(() => windowReport(browserDir, run.pid).topmost === false, 'the pin button to unpin', 10000);
-    assert.equal(await page.getAttribute('#pin', 'aria-pressed'), 'false');
+    // The answer reaches the page after the window has changed.
+    await page.waitForFunction(() => document.getElementById('pin').getAttribute('aria-pressed') === 'false');
     mkdirSync(shotsDir, { recursive: true });
     await page.screenshot({ path: path.join(shotsDir, 'windows-mapwindow.png') });
   } finally {
