@@ -259,6 +259,7 @@ core::Status MapWindowApp::ResizeCircle(const Rect& rect, double scale) {
 void MapWindowApp::BindMethods(bridge::Registry& r) {
   r.Bind("ToggleAlwaysOnTop", [this](const Json&) -> Result<Json> { return Json(ToggleAlwaysOnTop()); });
   r.Bind("GetPinned", [this](const Json&) -> Result<Json> { return Json(GetPinned()); });
+  r.Bind("GetFrameAddress", [this](const Json&) -> Result<Json> { return Json(FrameAddress()); });
   r.Bind("GetAppearance", [this](const Json&) -> Result<Json> { return ToJson(GetAppearance()); });
   r.Bind("SetAppearance", [this](const Json& args) -> Result<Json> {
     auto requested = AppearanceArg(args);

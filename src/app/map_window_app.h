@@ -2,10 +2,11 @@
 //
 // It restores the window's saved placement onto the monitors, shows the
 // window pinned on top as saved, points the page's frame at the proxied web
-// map on the overlay server, keeps the placement saved while the user moves
-// or resizes the window (through a Poller), and answers the map window page's
-// bound methods: pin, appearance (shape, opacity, HUD, follow) with sequence
-// numbers, and the circle shape's resize.
+// map on the overlay server (or tells a page that asks where it is), keeps the
+// placement saved while the user moves or resizes the window (through a
+// Poller), and answers the map window page's bound methods: pin, appearance
+// (shape, opacity, HUD, follow) with sequence numbers, and the circle shape's
+// resize.
 //
 // Thread-safety: the life-cycle callbacks run on the window shell's main
 // thread; bound methods run concurrently on the task pool. `mu_` guards the

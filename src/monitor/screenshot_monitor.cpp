@@ -34,10 +34,7 @@ std::string_view LastElement(std::string_view path) {
 }
 
 // The rule the folder notifier uses, so a rescan names a file as its events do.
-std::string JoinPath(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && folder.back() == '/') return folder + name;
-  return folder + "/" + name;
-}
+std::string JoinPath(const std::string& folder, const std::string& name) { return platform::NotifiedPath(folder, name); }
 
 bool FolderIsMissing(const std::string& folder) {
   std::error_code ec;

@@ -74,7 +74,8 @@ bool AllowedOverlayOrigin(std::string_view origin, const SiteAddress& site, std:
   }
   const std::string host = HostName(*parsed);
   if ((scheme == "http" || scheme == "https") && host == shell::kPageHost) return true;
-  if (scheme == "http" && (host == "localhost" || host == "127.0.0.1") && parsed->has_port() &&
+  if (scheme == "http" && (host == "localhost" || host == "127.0.0.1" || host == shell::kMapWindowPageHost) &&
+      parsed->has_port() &&
       parsed->port() == std::to_string(server_port)) {
     return true;
   }

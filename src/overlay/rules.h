@@ -26,13 +26,15 @@ struct SiteAddress {
 // May a page of `origin` open the overlay WebSocket? Empty: yes; the web map
 // site over https (exact host field, or its www. form); the shell page host
 // (http or https, any port) and the shell page origin itself; http on
-// localhost or 127.0.0.1 with exactly the server's port. Nothing else.
+// localhost, 127.0.0.1 or the map window page's host with exactly the
+// server's port. Nothing else.
 bool AllowedOverlayOrigin(std::string_view origin, const SiteAddress& site, std::uint16_t server_port);
 
 // May a page of `origin` read the overlay's state from another origin (the
 // "/halden/state" answer names it in Access-Control-Allow-Origin)? Only the
 // loopback origins AllowedOverlayOrigin accepts: the shell page, and http on
-// localhost or 127.0.0.1 with exactly the server's port. Never the web map
+// localhost, 127.0.0.1 or the map window page's host with exactly the
+// server's port. Never the web map
 // site nor any other page the user's browser has open.
 bool StateReaderOrigin(std::string_view origin, std::uint16_t server_port);
 

@@ -465,7 +465,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       }
       response_headers.emplace_back(
           "Content-Security-Policy",
-          fmt::format("frame-ancestors 'self' http://{} https://{}", shell::kPageHost, shell::kPageHost));
+          fmt::format("frame-ancestors 'self' http://{} https://{} http://{}:{}", shell::kPageHost, shell::kPageHost,
+                      shell::kMapWindowPageHost, Port()));
       if (html) return true;
       head_written = true;
       if (!writer->WriteHead(status, response_headers, length)) {

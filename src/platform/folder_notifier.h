@@ -50,6 +50,12 @@ class FolderNotifier {
   virtual void Close() = 0;
 };
 
+// The path a notifier reports for `name` in the watched `folder`: the folder as
+// given, then the system's separator ("\\" on Windows, "/" elsewhere) unless it
+// ends in a separator already. A rescan of the folder names its files this way
+// too, so one file always has one path.
+std::string NotifiedPath(const std::string& folder, const std::string& name);
+
 // Creates notifiers; components receive one so tests can hand in a fake.
 using FolderNotifierFactory = std::function<core::Result<std::shared_ptr<FolderNotifier>>()>;
 

@@ -22,6 +22,8 @@ class ChildProcess {
   virtual void Wait() = 0;
   // Ends the process at once; nothing when it has ended already.
   virtual void Kill() = 0;
+  // The process id the system gave it.
+  virtual long Id() const = 0;
 };
 
 // Starts `executable` with `arguments` (not including the program name) and
@@ -29,6 +31,13 @@ class ChildProcess {
 core::Result<std::shared_ptr<ChildProcess>> StartProcess(const std::string& executable,
                                                          const std::vector<std::string>& arguments,
                                                          const std::vector<std::string>& environment);
+
+// Windows: as StartProcess, but the process and every process it starts end
+// when this process ends, however this one ends (a job object that kills its
+// processes when its last handle closes).
+core::Result<std::shared_ptr<ChildProcess>> StartTiedProcess(const std::string& executable,
+                                                             const std::vector<std::string>& arguments,
+                                                             const std::vector<std::string>& environment);
 
 // This process's id.
 long CurrentProcessId();

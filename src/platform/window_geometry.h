@@ -73,6 +73,17 @@ class WindowGeometry {
 // The platform's implementation.
 std::unique_ptr<WindowGeometry> NewWindowGeometry();
 
+// Windows: the first visible top-level window of process `process_id` whose
+// title begins with `title` (a browser may add its own name after the page's);
+// else "mapwindow: no window titled %q in process %d". For a window another
+// program draws (the map window's browser). Any thread.
+core::Result<WindowHandle> FindWindowOfProcess(long process_id, const std::string& title);
+// Windows: keeps `window` above every window that is not topmost (HWND_TOPMOST),
+// or puts it back among them; neither moves nor activates it. Any thread.
+core::Status SetWindowTopmost(WindowHandle window, bool topmost);
+// Windows: whether `window` still names a window. Any thread.
+bool WindowExists(WindowHandle window);
+
 // Gives a GTK window the class name that FindWindow looks for (on Windows the
 // class is the one the window was created with).
 void SetWindowClass(void* gtk_window, const std::string& class_name);

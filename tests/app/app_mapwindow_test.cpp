@@ -22,6 +22,7 @@ class FakeChild final : public platform::ChildProcess {
     ended_cv_.wait(lock, [this] { return ended_; });
   }
   void Kill() override { End(true); }
+  long Id() const override { return 0; }
   void Exit() { End(false); }
   bool killed() const {
     std::lock_guard lock(mutex_);

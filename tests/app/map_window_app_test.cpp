@@ -206,6 +206,8 @@ TEST_F(MapWindowAppTest, FramesTheProxiedWebMapOnTheOverlayServer) {
   app->DomReady();
   EXPECT_EQ(shell_.Calls().back(),
             "script document.getElementById(\"map-frame\").src = \"http://localhost:45555/map/woods?connection=AB12\";");
+  // A page on the loopback bridge asks for the same address.
+  EXPECT_EQ(*registry_.Call("GetFrameAddress", Json::array()), "http://localhost:45555/map/woods?connection=AB12");
 
   MapWindowOptions bare;
   bare.clock = &clock_;

@@ -145,8 +145,8 @@ class FakePartyClient final : public PartyClient {
 // The real folder notifier, counting per path the notifications the monitor
 // has finished handling: it asks for the next one only when it is done with
 // the last (its debounce timer is set by then). Paths are counted in their
-// generic form: on Windows the notifier joins folder and name with "/" where
-// std::filesystem uses "\\".
+// generic form: the test names files with "/" where the Windows notifier
+// joins folder and name with "\\".
 class CountingNotifier final : public platform::FolderNotifier {
  public:
   CountingNotifier() {

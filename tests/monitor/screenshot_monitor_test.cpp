@@ -93,7 +93,10 @@ class MonitorTestBase : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  std::string PathOf(const std::string& name) { return dir_ + "/" + name; }
+  // Joined as the folder notifier joins a folder and a name: with the system's separator.
+  std::string PathOf(const std::string& name) {
+    return dir_ + static_cast<char>(fs::path::preferred_separator) + name;
+  }
   std::string Write(const std::string& name, const std::string& content) {
     std::ofstream(PathOf(name), std::ios::binary) << content;
     return PathOf(name);

@@ -215,6 +215,7 @@ TEST_F(OverlayServerTest, StateIsReadableAcrossOriginsOnlyByTheOverlaysOwnPages)
   } cases[] = {
       {"http://localhost:" + port, true},
       {"http://127.0.0.1:" + port, true},
+      {"http://127.0.0.2:" + port, true},  // the map window page in an app-mode browser
       {"skelda://skelda.localhost", true},
       {"https://evil.example", false},
       {site_->Url(), false},  // the web map site itself
@@ -601,7 +602,8 @@ TEST_F(OverlayServerTest, FramingHeadersOnEveryResponse) {
   }
   EXPECT_EQ(policies, (std::vector<std::string>{
                           "default-src 'self'",
-                          "frame-ancestors 'self' http://skelda.localhost https://skelda.localhost"}));
+                          "frame-ancestors 'self' http://skelda.localhost https://skelda.localhost http://127.0.0.2:" +
+                              std::to_string(server_->Port())}));
 }
 
 TEST_F(OverlayServerTest, RequestRewrite) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -22,6 +23,7 @@
 #include "platform/registry.h"
 #include "platform/rooted_dir.h"
 #include "platform/self_update.h"
+#include "platform/window_geometry.h"
 
 namespace skelda::platform {
 namespace {
@@ -210,8 +212,10 @@ TEST_F(PlatformLayerTest, NotifierReportsAScreenshotWrittenIntoTheFolder) {
   auto notifier = NewFolderNotifier();
   ASSERT_TRUE(notifier.ok()) << notifier.error().message();
   ASSERT_TRUE((*notifier)->Watch(dir_).ok());
-  Write("2024-01-01[12-00]_1.5, 2.5, 3.5_0.0, 0.0, 0.0, 1.0_0.00 (0).png", "pixels");
-  const std::string expected = PathOf("2024-01-01[12-00]_1.5, 2.5, 3.5_0.0, 0.0, 0.0, 1.0_0.00 (0).png");
+  const std::string name = "2024-01-01[12-00]_1.5, 2.5, 3.5_0.0, 0.0, 0.0, 1.0_0.00 (0).png";
+  Write(name, "pixels");
+  // The folder as watched, then the name after the system's own separator.
+  const std::string expected = dir_ + static_cast<char>(fs::path::preferred_separator) + name;
   bool created = false;
   while (!created) {
     auto next = (*notifier)->Next();
@@ -221,6 +225,20 @@ TEST_F(PlatformLayerTest, NotifierReportsAScreenshotWrittenIntoTheFolder) {
     EXPECT_EQ(event.path, expected);
     created = event.created;
   }
+}
+
+TEST(PlatformNotifierTest, NotifiedPathsJoinWithTheSystemSeparatorOnce) {
+  const std::string separator(1, static_cast<char>(fs::path::preferred_separator));
+  const struct {
+    std::string folder;
+    std::string expected;
+  } cases[] = {
+      {"shots", "shots" + separator + "a.png"},
+      {"C:/Games/shots", "C:/Games/shots" + separator + "a.png"},
+      {"shots/", "shots/a.png"},
+      {"shots" + separator, "shots" + separator + "a.png"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NotifiedPath(c.folder, "a.png"), c.expected) << c.folder;
 }
 
 TEST_F(PlatformLayerTest, NotifierCloseWakesABlockedNextAndRefusesAnotherFolder) {
@@ -241,6 +259,67 @@ TEST_F(PlatformLayerTest, NotifierOfAMissingFolderFails) {
   ASSERT_TRUE(notifier.ok());
   EXPECT_FALSE((*notifier)->Watch(PathOf("missing")).ok());
 }
+
+#ifdef _WIN32
+// Waits up to `limit` for `done`; answers whether it came.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// The stand-in browser shows a window of the title it is given and reports it in
+// window-<process id>.txt: "<topmost 0|1> <x> <y> <w> <h>".
+TEST_F(PlatformLayerTest, WindowOfAnotherProcessIsFoundByItsTitleKeptOnTopAndGoneWithIt) {
+  // Built for Windows on Linux: its path is the Unix one, which Wine shows on drive Z:.
+  std::string standin = std::string("Z:") + SKELDA_STANDIN_BROWSER;
+  std::replace(standin.begin(), standin.end(), '/', '\\');
+  const std::string browser = dir_ + "\\msedge.exe";
+  fs::copy_file(NativePath(standin), NativePath(browser));
+  const std::string title = "Tactical Map \xE2\x80\x93 Skelda";
+  auto environment = CurrentEnvironment();
+  environment.push_back("SKELDA_STANDIN_WINDOW_TITLE=" + title);
+  auto child = StartTiedProcess(browser, {}, environment);
+  ASSERT_TRUE(child.ok()) << child.error().message();
+  const long id = (*child)->Id();
+
+  WindowHandle window = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    auto found = FindWindowOfProcess(id, title);
+    if (found.ok()) window = *found;
+    return found.ok();
+  }));
+  // A title it begins with, of only that process.
+  auto begun = FindWindowOfProcess(id, "Tactical Map");
+  ASSERT_TRUE(begun.ok());
+  EXPECT_EQ(*begun, window);
+  const std::pair<long, std::string> others[] = {
+      {id, title + " "}, {id, "Skelda"}, {id, "tactical map"}, {CurrentProcessId(), title}, {id + 4, title}};
+  for (const auto& [process, other] : others) {
+    auto found = FindWindowOfProcess(process, other);
+    ASSERT_FALSE(found.ok()) << process << " " << other;
+    EXPECT_NE(found.error().message().find("no window titled"), std::string::npos) << found.error().message();
+  }
+
+  auto report = [&] { return Read("window-" + std::to_string(id) + ".txt"); };
+  auto geometry = NewWindowGeometry();
+  ASSERT_TRUE(geometry->SetWindowRect(window, Rect{120, 90, 420, 360}).ok());
+  for (bool topmost : {true, false, true}) {
+    ASSERT_TRUE(SetWindowTopmost(window, topmost).ok());
+    const std::string expected = std::string(topmost ? "1" : "0") + " 120 90 420 360\n";
+    EXPECT_TRUE(WaitUntil([&] { return report() == expected; })) << report() << " is not " << expected;
+  }
+  EXPECT_TRUE(WindowExists(window));
+
+  (*child)->Kill();
+  (*child)->Wait();
+  EXPECT_TRUE(WaitUntil([&] { return !WindowExists(window); }));
+  EXPECT_FALSE(FindWindowOfProcess(id, title).ok());
+}
+#endif
 
 TEST(PlatformRegistryTest, AMissingValueIsAnError) {
   EXPECT_FALSE(ReadMachineRegistryString("SOFTWARE\\Skelda Test\\Missing", "InstallLocation").ok());

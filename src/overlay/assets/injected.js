@@ -7,6 +7,7 @@
 
   var OVERLAY_SOCKET = 'ws://localhost:__SKELDA_OVERLAY_PORT__/ws';
   var PAGE_HOST = 'skelda.localhost';
+  var MAP_WINDOW_PAGE = 'http://127.0.0.2:__SKELDA_OVERLAY_PORT__';  // the map window page in an app-mode browser
   var KNOWN_MAPS = ['customs', 'factory', 'ground-zero', 'interchange', 'lighthouse', 'openworld', 'reserve',
     'shoreline', 'streets-of-tarkov', 'the-lab', 'the-labyrinth', 'woods'];
 
@@ -473,7 +474,7 @@
 
   // ---- map window --------------------------------------------------------------
   function fromAllowedOrigin(origin) {
-    if (origin === location.origin) return true;
+    if (origin === location.origin || origin === MAP_WINDOW_PAGE) return true;
     try {
       var u = new URL(origin);
       return (u.protocol === 'http:' || u.protocol === 'https:') && u.hostname === PAGE_HOST;

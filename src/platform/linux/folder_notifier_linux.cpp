@@ -101,15 +101,10 @@ class InotifyNotifier final : public FolderNotifier {
       change.other = event->mask & kOtherMask;
       if (!change.created && !change.written && !change.other) continue;  // IN_IGNORED and the like
       // Events about the folder itself carry no name.
-      change.path = event->len == 0 ? folder_ : JoinName(event->name);
+      change.path = event->len == 0 ? folder_ : NotifiedPath(folder_, event->name);
       ready_.push_back(std::move(change));
     }
     return std::nullopt;
-  }
-
-  std::string JoinName(const char* name) const {
-    if (!folder_.empty() && folder_.back() == '/') return folder_ + name;
-    return folder_ + "/" + name;
   }
 
   const int inotify_fd_;

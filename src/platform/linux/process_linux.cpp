@@ -42,6 +42,7 @@ class LinuxChildProcess final : public ChildProcess {
     std::lock_guard lock(mutex_);
     if (!reaped_) ::kill(pid_, SIGKILL);
   }
+  long Id() const override { return static_cast<long>(pid_); }
 
  private:
   const pid_t pid_;

@@ -126,17 +126,11 @@ class DirectoryChangesNotifier final : public FolderNotifier {
       }
       const std::string name =
           win32::Narrow(info->FileName, static_cast<int>(info->FileNameLength / sizeof(wchar_t)));
-      change.path = JoinName(name);
+      change.path = NotifiedPath(folder_, name);
       ready_.push_back(std::move(change));
       if (info->NextEntryOffset == 0) break;
       offset += info->NextEntryOffset;
     }
-  }
-
-  std::string JoinName(const std::string& name) const {
-    const char last = folder_.empty() ? '\0' : folder_.back();
-    if (last == '/' || last == '\\') return folder_ + name;
-    return folder_ + "/" + name;
   }
 
   HANDLE io_event_;

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 #include "platform/window_geometry.h"
 #include "platform/windows/wide.h"
@@ -90,7 +91,45 @@ class Win32WindowGeometry final : public WindowGeometry {
   }
 };
 
+// What FindWindowOfProcess looks for, and the window it found.
+struct ProcessWindowSearch {
+  DWORD process_id;
+  std::wstring title;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK MatchProcessWindow(HWND window, LPARAM data) {
+  auto* search = reinterpret_cast<ProcessWindowSearch*>(data);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner != search->process_id || !IsWindowVisible(window)) return TRUE;
+  const int length = GetWindowTextLengthW(window);
+  if (length < static_cast<int>(search->title.size())) return TRUE;
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), length + 1)));
+  if (!text.starts_with(search->title)) return TRUE;
+  search->found = window;
+  return FALSE;
+}
+
 }  // namespace
+
+core::Result<WindowHandle> FindWindowOfProcess(long process_id, const std::string& title) {
+  ProcessWindowSearch search{static_cast<DWORD>(process_id), win32::Widen(title)};
+  EnumWindows(&MatchProcessWindow, reinterpret_cast<LPARAM>(&search));
+  if (search.found != nullptr) return reinterpret_cast<WindowHandle>(search.found);
+  return core::Error("mapwindow: no window titled \"" + title + "\" in process " + std::to_string(process_id));
+}
+
+core::Status SetWindowTopmost(WindowHandle window, bool topmost) {
+  if (!SetWindowPos(Hwnd(window), topmost ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
+                    SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE)) {
+    return LastError("mapwindow: SetWindowPos");
+  }
+  return core::Status::Ok();
+}
+
+bool WindowExists(WindowHandle window) { return window != 0 && IsWindow(Hwnd(window)) != FALSE; }
 
 std::unique_ptr<WindowGeometry> NewWindowGeometry() { return std::make_unique<Win32WindowGeometry>(); }
 
