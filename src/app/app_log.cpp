@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "core/critical_path.h"
 #include "core/strings.h"
 #include "core/timefmt.h"
 #include "platform/file_system.h"
@@ -56,7 +57,11 @@ void AppLog::Record(const char* level, const char* tag, std::string_view message
     if (outbox_->scheduled) return;  // goes out with the batch already waiting
     outbox_->scheduled = true;
   }
-  clock_.AfterFunc(kPublishDelay, [outbox = outbox_] { Publish(*outbox); });
+  // Arming the timer may wake the clock's thread: on a critical path (a
+  // screenshot on its way) that waits until the path is over.
+  core::AfterCriticalPath([&clock = clock_, outbox = outbox_] {
+    clock.AfterFunc(kPublishDelay, [outbox] { Publish(*outbox); });
+  });
 }
 
 void AppLog::Publish(Outbox& outbox) {

@@ -42,6 +42,7 @@ class AppLog final : public core::Logger {
   void Info(std::string_view message) override;
   void Warning(std::string_view message) override;
   void Error(std::string_view message) override;
+  bool DebugEnabled() const override { return debug_.load(); }
 
   core::Json GetLogs() const;
   core::Json GetLogStats() const;
