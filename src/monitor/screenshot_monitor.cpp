@@ -288,13 +288,11 @@ void ScreenshotMonitor::Debounce(const std::string& path, const std::string& eve
   // The expiry runs on the announcement strand, at once when it is idle: the
   // timer's own pool job then goes on to a subscriber's handler on that strand
   // without waking another thread. That whole way is a critical path, so what
-  // can wait (the log's batch timer) wakes no thread before the handlers are
-  // done; the task's count covers the held work too.
+  // can wait (the log's batch timer) wakes no thread before the handlers are done.
   auto timer = clock_.AfterFunc(debounce_time_, [weak, tasks = tasks_, strand = announcements_, path, event_type,
                                                  token] {
-    auto scope = std::make_shared<core::WaitGroup::Scope>(tasks);
     core::CriticalPath critical;
-    strand->Dispatch([weak, scope, path, event_type, token] {
+    strand->Dispatch([weak, scope = std::make_shared<core::WaitGroup::Scope>(tasks), path, event_type, token] {
       if (auto self = weak.lock()) self->OnDebounceExpired(path, event_type, token);
     });
   });
