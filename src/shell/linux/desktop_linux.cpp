@@ -33,8 +33,6 @@ constexpr int kWidth = 1280;
 constexpr int kHeight = 800;
 constexpr int kMinWidth = 800;
 constexpr int kMinHeight = 600;
-// The longest the App waits for the page to load before it starts.
-constexpr guint kStartupHoldBackMs = 2000;
 
 const std::string& PageRoot() {
   static const std::string root = std::string(kPageOrigin) + "/";
@@ -181,12 +179,8 @@ class GtkDesktopShell final : public DesktopShell, public bridge::EventSink {
     webkit_web_view_load_uri(view_, PageRoot().c_str());
     gtk_widget_show_all(GTK_WIDGET(window_));
     // Start-up may wait on the network (an automatic start of the integration), so it runs
-    // beside the main loop; the page's calls are answered once it has finished. It begins once
-    // the page has loaded (or after kStartupHoldBack at the latest): on two cores it would
-    // otherwise take its time from the web process's own start and the page's first paint.
-    std::thread startup;
-    start_app_ = [&] {
-      startup = std::thread([&] {
+    // beside the main loop; the page's calls are answered once it has finished.
+    std::thread startup([&] {
       app.Startup(&events);
       started_.set_value();
       if (const auto port = app.OverlayPort()) std::cout << "overlay: http://127.0.0.1:" << port << "/" << std::endl;
@@ -195,17 +189,9 @@ class GtkDesktopShell final : public DesktopShell, public bridge::EventSink {
         startup_done_ = true;
         if (page_loaded_) app_->DomReady();
       });
-      });
-    };
-    hold_back_ = g_timeout_add(kStartupHoldBackMs, [](gpointer data) -> gboolean {
-      auto* self = static_cast<GtkDesktopShell*>(data);
-      self->hold_back_ = 0;
-      self->StartApp();
-      return G_SOURCE_REMOVE;
-    }, this);
+    });
     gtk_main();
 
-    StartApp();  // closed before its page loaded: the App still starts and stops in order
     loop_.Close();
     startup.join();
     app.Shutdown();
@@ -261,16 +247,6 @@ class GtkDesktopShell final : public DesktopShell, public bridge::EventSink {
 
   void Close() {
     if (window_ != nullptr) gtk_window_close(window_);
-  }
-
-  // Main thread; the first call starts the App, later ones do nothing.
-  void StartApp() {
-    if (hold_back_ != 0) g_source_remove(hold_back_);
-    hold_back_ = 0;
-    if (!start_app_) return;
-    auto start = std::move(start_app_);
-    start_app_ = nullptr;
-    start();
   }
 
   void BindWindowMethods() {
@@ -386,7 +362,6 @@ class GtkDesktopShell final : public DesktopShell, public bridge::EventSink {
     auto* self = static_cast<GtkDesktopShell*>(data);
     if (event == WEBKIT_LOAD_COMMITTED) self->page_ready_ = true;
     if (event == WEBKIT_LOAD_FINISHED) {
-      self->StartApp();
       self->page_loaded_ = true;
       if (self->startup_done_) self->app_->DomReady();
     }
@@ -413,8 +388,6 @@ class GtkDesktopShell final : public DesktopShell, public bridge::EventSink {
   // Main-thread flags: DomReady follows both the first load and the end of start-up.
   bool page_loaded_ = false;
   bool startup_done_ = false;
-  std::function<void()> start_app_;  // set while the App waits to start
-  guint hold_back_ = 0;              // the timeout that starts it if the page is late
   std::promise<void> started_;
   std::shared_future<void> started_future_ = started_.get_future().share();
   GtkDialogs dialogs_;
