@@ -29,7 +29,8 @@ async function measure(display, program, argsFor) {
     return { firstPaintMs, navigationMs, rssKiB };
   } finally {
     if (win.child.exitCode === null) win.child.kill('SIGKILL');
-    rmSync(configDir, { recursive: true, force: true });
+    // WebKit's helper processes may still be writing their last files while they exit.
+    rmSync(configDir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }
 

@@ -3,16 +3,15 @@
 // the page's whole life. Only "/" depends on setupComplete (Overview or the
 // wizard). It does not wait for Skelda's answer, which may come late while the
 // backend starts: it shows the Overview unless setup was incomplete when last
-// read, and leads to the wizard once the answer says so.
+// read, and leads to the wizard once the answer says so. The Overview is in the
+// page's first script; every other page is a chunk of its own, fetched when it
+// is first shown (the window's first paint then waits for less script).
 
+import type { ComponentType } from 'preact';
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { api, bridgeState, on, onBridgeState } from './backend';
 import { StatusContext } from './hooks';
-import { LogsPage } from './pages/logs';
 import { OverviewPage } from './pages/overview';
-import { PartyPage } from './pages/party';
-import { SettingsPage } from './pages/settings';
-import { SetupPage } from './pages/setup';
 import { navigate, usePath } from './router';
 import { rememberedSetupComplete, rememberSetupComplete } from './setup_state';
 import { Frame } from './shell';
@@ -61,6 +60,31 @@ export function App() {
     </StatusContext.Provider>
   );
 }
+
+// A page loaded on first use; it shows nothing until its chunk has arrived.
+function lazyPage(load: () => Promise<ComponentType>): ComponentType {
+  let loaded: ComponentType | null = null;
+  let loading: Promise<ComponentType> | null = null;
+  return function LazyPage() {
+    const [Page, setPage] = useState<ComponentType | null>(() => loaded);
+    useEffect(() => {
+      if (Page) return;
+      let shown = true;
+      loading ??= load().then((page) => (loaded = page), (error) => {
+        loading = null;  // the next visit tries again
+        throw error;
+      });
+      loading.then((page) => { if (shown) setPage(() => page); }, (error) => console.error('Page failed to load', error));
+      return () => { shown = false; };
+    }, []);
+    return Page ? <Page /> : null;
+  };
+}
+
+const PartyPage = lazyPage(() => import('./pages/party').then((m) => m.PartyPage));
+const SettingsPage = lazyPage(() => import('./pages/settings').then((m) => m.SettingsPage));
+const LogsPage = lazyPage(() => import('./pages/logs').then((m) => m.LogsPage));
+const SetupPage = lazyPage(() => import('./pages/setup').then((m) => m.SetupPage));
 
 function pageAt(path: string) {
   switch (path) {

@@ -68,6 +68,7 @@ App::~App() {
 
 void App::Debug(std::string_view message) { log_.Debug(message); }
 void App::Info(std::string_view message) { log_.Info(message); }
+bool App::DebugEnabled() const { return log_.DebugEnabled(); }
 void App::Warning(std::string_view message) { log_.Warning(message); }
 void App::Error(std::string_view message) { log_.Error(message); }
 

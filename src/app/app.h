@@ -94,6 +94,7 @@ class App : public core::Logger, private MapWindowLinks {
   void Info(std::string_view message) override;
   void Warning(std::string_view message) override;
   void Error(std::string_view message) override;
+  bool DebugEnabled() const override;
 
   // Configuration: the one store every change goes through.
   ConfigStore& Configuration() { return config_store_; }

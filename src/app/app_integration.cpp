@@ -195,7 +195,7 @@ void App::InstallRelays(integration::Integration& integration) {
     if (result == nullptr) return;
     if (result->success && result->position_data) {
       const auto& p = *result->position_data;
-      Debug(fmt::format("Screenshot processed: {:.2f}, {:.2f}, {:.2f} on {}", p.x, p.y, p.z, p.map));
+      Debugf("Screenshot processed: {:.2f}, {:.2f}, {:.2f} on {}", p.x, p.y, p.z, p.map);
       overlay_.SetSelfPosition(p);
     }
     Emit("integration:screenshotProcessed", integration::ToJson(*result));

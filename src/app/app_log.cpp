@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "core/critical_path.h"
 #include "core/strings.h"
 #include "core/timefmt.h"
 #include "platform/file_system.h"
@@ -27,12 +28,15 @@ using core::Result;
 AppLog::AppLog(std::string data_dir, core::Clock& clock, bridge::EventSink& page)
     : data_dir_(std::move(data_dir)), clock_(clock), buffer_(kMaxLogEntries, clock) {
   outbox_->page = &page;
+  outbox_->clock = &clock;
 }
 
 AppLog::~AppLog() {
   Flush();
   std::lock_guard publishing(outbox_->publish_mutex);
   outbox_->page = nullptr;  // a timer still pending finds nothing to send to
+  std::lock_guard lock(outbox_->mutex);
+  outbox_->clock = nullptr;  // a timer still to be armed is not
 }
 
 void AppLog::Follow(ConfigStore& config) {
@@ -56,7 +60,12 @@ void AppLog::Record(const char* level, const char* tag, std::string_view message
     if (outbox_->scheduled) return;  // goes out with the batch already waiting
     outbox_->scheduled = true;
   }
-  clock_.AfterFunc(kPublishDelay, [outbox = outbox_] { Publish(*outbox); });
+  // Arming the timer may wake the clock's thread: on a critical path (a
+  // screenshot on its way) that waits until the path is over.
+  core::AfterCriticalPath([outbox = outbox_] {
+    std::lock_guard lock(outbox->mutex);
+    if (outbox->clock != nullptr) outbox->clock->AfterFunc(kPublishDelay, [outbox] { Publish(*outbox); });
+  });
 }
 
 void AppLog::Publish(Outbox& outbox) {

@@ -42,6 +42,7 @@ class AppLog final : public core::Logger {
   void Info(std::string_view message) override;
   void Warning(std::string_view message) override;
   void Error(std::string_view message) override;
+  bool DebugEnabled() const override { return debug_.load(); }
 
   core::Json GetLogs() const;
   core::Json GetLogStats() const;
@@ -65,9 +66,10 @@ class AppLog final : public core::Logger {
   };
   // The lines still to write out, shared with the timers that publish them.
   struct Outbox {
-    std::mutex mutex;  // over `lines` and `scheduled` only
+    std::mutex mutex;  // over `lines`, `scheduled` and `clock` only
     std::deque<Outgoing> lines;
     bool scheduled = false;  // a timer will publish them
+    core::Clock* clock = nullptr;  // arms the timers; null once the log is gone
     // One publication at a time, so batches go out in order; never taken by a
     // line being recorded or by a status call.
     std::mutex publish_mutex;

@@ -38,6 +38,7 @@ class LogBuffer final : public core::Logger {
   void Info(std::string_view message) override;
   void Warning(std::string_view message) override;
   void Error(std::string_view message) override;
+  bool DebugEnabled() const override { return true; }
 
  private:
   const std::size_t max_entries_;

@@ -2,9 +2,14 @@
 //
 // Implementations (the application's log, test recorders) must accept calls
 // from any thread at any time; a call never fails towards the caller.
+// DebugEnabled says whether debug lines are kept, so that a caller can skip
+// building one that would be dropped (Debugf does that for it).
 #pragma once
 
+#include <fmt/format.h>
+
 #include <string_view>
+#include <utility>
 
 namespace skelda::core {
 
@@ -15,6 +20,13 @@ class Logger {
   virtual void Info(std::string_view message) = 0;
   virtual void Warning(std::string_view message) = 0;
   virtual void Error(std::string_view message) = 0;
+  virtual bool DebugEnabled() const = 0;
+
+  // Formats and logs a debug line, only when debug lines are kept.
+  template <typename... Args>
+  void Debugf(fmt::format_string<Args...> format, Args&&... args) {
+    if (DebugEnabled()) Debug(fmt::format(format, std::forward<Args>(args)...));
+  }
 };
 
 // Discards everything; for components created without a logger.
@@ -24,6 +36,7 @@ class NullLogger final : public Logger {
   void Info(std::string_view) override {}
   void Warning(std::string_view) override {}
   void Error(std::string_view) override {}
+  bool DebugEnabled() const override { return false; }
 };
 
 }  // namespace skelda::core

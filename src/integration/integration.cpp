@@ -236,7 +236,7 @@ void Integration::InstallHandlers(const Components& parts) {
              }), link);
   ws.OnEvent(websocket::kEventMessage, Guarded([](Integration& self, const std::any& payload) {
                if (const auto* message = core::PayloadAs<core::Json>(payload)) {
-                 self.logger_.Debug(fmt::format("📨 Received message from Cartograph: {}", JsonText(*message)));
+                 self.logger_.Debugf("📨 Received message from Cartograph: {}", JsonText(*message));
                }
              }), link);
   ws.OnEvent(websocket::kEventMapRequest, Guarded([](Integration& self, const std::any& payload) {
@@ -263,7 +263,7 @@ void Integration::InstallHandlers(const Components& parts) {
                   }), screenshots);
   monitor.OnEvent(monitor::kEventExistingFilesProcessed, Guarded([](Integration& self, const std::any& payload) {
                     const int* count = core::PayloadAs<int>(payload);
-                    self.logger_.Debug(fmt::format("📷 Processed {} existing screenshots", count ? *count : 0));
+                    self.logger_.Debugf("📷 Processed {} existing screenshots", count ? *count : 0);
                     self.Emit(kEventExistingFilesProcessed, payload);
                   }), screenshots);
 
@@ -344,7 +344,7 @@ core::Status Integration::UpdatePosition(const position::PositionData& position)
   if (parts.party_client && parts.party_client->IsInParty()) {
     auto status =
         parts.party_client->SendPosition(position.map, position.x, position.y, position.z, position.rotation);
-    if (!status.ok()) logger_.Debug(fmt::format("Failed to send position to party: {}", status.error().message()));
+    if (!status.ok()) logger_.Debugf("Failed to send position to party: {}", status.error().message());
   }
   if (parts.overlay) {
     parts.overlay->Broadcast({{"type", "position"},
@@ -369,7 +369,7 @@ void Integration::SendCurrentMapToCartograph() {
   const std::string map = map_state_.MapToShow();
   if (map.empty()) return;
   if (auto status = ws->SendMapChange(map); !status.ok()) {
-    logger_.Debug(fmt::format("Could not replay current map after reconnect: {}", status.error().message()));
+    logger_.Debugf("Could not replay current map after reconnect: {}", status.error().message());
     return;
   }
   logger_.Info(fmt::format("🌐 Restored Cartograph map after reconnect: {}", map));

@@ -49,7 +49,7 @@ void PartyRelay::OnPositionUpdate(const core::Json& message) {
   auto z = position ? core::JsonNumber(*position, "z") : std::nullopt;
   if (!x || !y || !z) {
     // Nothing to draw: neither the overlay nor the application hears of it.
-    logger_.Debug(fmt::format("📍 Received position update from {} on {} without a position", display_name, map));
+    logger_.Debugf("📍 Received position update from {} on {} without a position", display_name, map);
     return;
   }
   double rotation = core::JsonNumber(*position, "rotation").value_or(0);
@@ -57,7 +57,7 @@ void PartyRelay::OnPositionUpdate(const core::Json& message) {
                            map, *x, *y, *z));
   if (auto overlay = overlay_()) {
     std::string overlay_map = OverlayMap(maps_, map);
-    logger_.Debug(fmt::format("Broadcasting position to overlay: {} on {} (norm: {})", display_name, map, overlay_map));
+    logger_.Debugf("Broadcasting position to overlay: {} on {} (norm: {})", display_name, map, overlay_map);
     overlay->Broadcast({{"type", "partyPosition"},
                         {"data",
                          {{"remoteId", core::JsonString(message, "remoteId")},

@@ -32,22 +32,22 @@ ScreenshotPipeline::ScreenshotPipeline(Collaborators collaborators, core::Durati
 
 std::optional<ScreenshotResult> ScreenshotPipeline::Handle(const monitor::FileInfo& file) {
   const std::string name = BaseName(file.filepath);
-  c_.logger.Debug(fmt::format("🎯 Analyzing screenshot: {}", name));
+  c_.logger.Debugf("🎯 Analyzing screenshot: {}", name);
   auto analysed = c_.detector.AnalyzeScreenshot(file.filepath);
   if (!analysed.ok()) {
     c_.logger.Warning(fmt::format("⚠️  No position data found in {}", name));
-    c_.logger.Debug(fmt::format("    Current map from logs: {}", c_.map_state.Get().current_map));
+    c_.logger.Debugf("    Current map from logs: {}", c_.map_state.Get().current_map);
     Keep(file.filepath, "no_position_data");
     return ScreenshotResult{file, false, std::nullopt, "no_position_data"};
   }
   position::PositionData position = std::move(*analysed);
-  c_.logger.Debug(fmt::format("📍 Position detected: x={:.2f}, y={:.2f}, z={:.2f}, rotation={:.1f}, confidence={:.2f}",
-                              position.x, position.y, position.z, position.rotation, position.confidence));
+  c_.logger.Debugf("📍 Position detected: x={:.2f}, y={:.2f}, z={:.2f}, rotation={:.1f}, confidence={:.2f}",
+                   position.x, position.y, position.z, position.rotation, position.confidence);
 
   const core::Time now = c_.clock.Now();
   const core::MonoTime elapsed_from = c_.clock.Monotonic();
   if (c_.map_state.Throttled(elapsed_from, throttle_)) {
-    c_.logger.Debug(fmt::format("⏳ Position update throttled ({}ms)", throttle_ms_setting_));
+    c_.logger.Debugf("⏳ Position update throttled ({}ms)", throttle_ms_setting_);
     Delete(file.filepath, "throttled");
     return std::nullopt;
   }
@@ -59,10 +59,9 @@ std::optional<ScreenshotResult> ScreenshotPipeline::Handle(const monitor::FileIn
   }
   const MapChoice choice = ChooseMap(maps.current_normalized_map, from_file_name, maps.manual_override);
   if (choice.source == "filename") {
-    c_.logger.Debug(
-        fmt::format("📍 Using map from filename: {} -> {} (logs not available)", position.map, choice.map));
+    c_.logger.Debugf("📍 Using map from filename: {} -> {} (logs not available)", position.map, choice.map);
   } else if (choice.source == "manual") {
-    c_.logger.Debug(fmt::format("📍 Using manual map override: {} (logs and filename not available)", choice.map));
+    c_.logger.Debugf("📍 Using manual map override: {} (logs and filename not available)", choice.map);
   }
 
   if (choice.map.empty()) {
@@ -74,7 +73,7 @@ std::optional<ScreenshotResult> ScreenshotPipeline::Handle(const monitor::FileIn
   }
 
   position.map = choice.map;
-  if (choice.source != "logs") c_.logger.Debug(fmt::format("    Map source: {}", choice.source));
+  if (choice.source != "logs") c_.logger.Debugf("    Map source: {}", choice.source);
   if (auto status = send_(position); !status.ok()) {
     c_.logger.Error(fmt::format("Failed to update position: {}", status.error().message()));
   }
@@ -88,7 +87,7 @@ void ScreenshotPipeline::Delete(const std::string& path, const std::string& reas
     c_.logger.Warning(fmt::format("⚠️  Could not delete screenshot {}: {}", path, removed.error().message()));
     return;
   }
-  c_.logger.Debug(fmt::format("🗑️  Deleted screenshot: {} ({})", path, reason));
+  c_.logger.Debugf("🗑️  Deleted screenshot: {} ({})", path, reason);
 }
 
 void ScreenshotPipeline::Keep(const std::string& path, const std::string& reason) {

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/critical_path.h"
 #include "core/task_pool.h"
 #include "core/timefmt.h"
 #include "core/utf8.h"
@@ -266,7 +267,7 @@ void ScreenshotMonitor::HandleNotification(const platform::FolderNotification& n
     std::lock_guard lock(process_mutex_);
     if (processed_files_.count(change.path) != 0) return;
   }
-  logger_.Debug(fmt::format("File {}: {}", event_type, LastElement(change.path)));
+  logger_.Debugf("File {}: {}", event_type, LastElement(change.path));
   Debounce(change.path, event_type, /*only_if_new=*/false);
 }
 
@@ -283,9 +284,11 @@ void ScreenshotMonitor::Debounce(const std::string& path, const std::string& eve
   std::weak_ptr<ScreenshotMonitor> weak = weak_from_this();
   // The expiry runs on the announcement strand, at once when it is idle: the
   // timer's own pool job then goes on to a subscriber's handler on that strand
-  // without waking another thread.
+  // without waking another thread. That whole way is a critical path, so what
+  // can wait (the log's batch timer) wakes no thread before the handlers are done.
   auto timer = clock_.AfterFunc(debounce_time_, [weak, tasks = tasks_, strand = announcements_, path, event_type,
                                                  token] {
+    core::CriticalPath critical;
     strand->Dispatch([weak, scope = std::make_shared<core::WaitGroup::Scope>(tasks), path, event_type, token] {
       if (auto self = weak.lock()) self->OnDebounceExpired(path, event_type, token);
     });
@@ -315,7 +318,7 @@ void ScreenshotMonitor::ProcessFile(const std::string& path, const std::string& 
     // announced at most once even when two timers for it fire together.
     std::lock_guard lock(process_mutex_);
     if (processed_files_.count(path) != 0) {
-      logger_.Debug(fmt::format("File already processed, skipping: {}", path));
+      logger_.Debugf("File already processed, skipping: {}", path);
       return;
     }
     std::error_code ec;
@@ -334,7 +337,7 @@ void ScreenshotMonitor::ProcessFile(const std::string& path, const std::string& 
       return;
     }
     if (size == 0) {
-      logger_.Debug(fmt::format("Skipping empty file: {}", path));
+      logger_.Debugf("Skipping empty file: {}", path);
       return;
     }
     auto now = clock_.Now();
@@ -349,7 +352,7 @@ void ScreenshotMonitor::ProcessFile(const std::string& path, const std::string& 
     logger_.Info(fmt::format("✅ Detected as EFT screenshot: {}", path));
     event_handlers_.Emit(kEventEftScreenshot, info);
   } else {
-    logger_.Debug(fmt::format("❌ Not detected as EFT screenshot: {}", path));
+    logger_.Debugf("❌ Not detected as EFT screenshot: {}", path);
     event_handlers_.Emit(kEventGenericScreenshot, std::move(info));
   }
 }
@@ -377,7 +380,7 @@ void ScreenshotMonitor::CleanUpHistory() {
       }
     }
   }
-  if (removed > 0) logger_.Debug(fmt::format("Cleaned up {} old processed file entries", removed));
+  if (removed > 0) logger_.Debugf("Cleaned up {} old processed file entries", removed);
 }
 
 core::Status ScreenshotMonitor::ProcessExistingFiles() {

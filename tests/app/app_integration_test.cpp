@@ -163,5 +163,36 @@ TEST_F(AppIntegrationTest, StartsByItselfWhenAutoConnectAndSetupAreOn) {
   EXPECT_EQ(result["positionData"]["map"], "woods");
 }
 
+// The integration logs through the App: with debug logging on its debug lines
+// reach the application log, with it off they are not even built; the info
+// lines are the same either way.
+class AppScreenshotLogTest : public AppIntegrationTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AppScreenshotLogTest, DebugLinesOfAScreenshotFollowTheSetting) {
+  const bool debug = GetParam();
+  WriteConfig({{"autoConnect", true}, {"setupComplete", true}, {"debugLogging", debug}});
+  app_.Start();
+  ASSERT_TRUE(app_.events.WaitFor("integration:started"));
+  ASSERT_TRUE(remote_.WaitForHandshakes(1));
+  EXPECT_EQ(app_.app().DebugEnabled(), debug);
+  const std::string shot = shots_ + "/woods 2024-05-01[13-45]_1.00, 2.00, 3.00_0.0, 0.0, 0.0, 1.0 (0).png";
+  std::ofstream(shot) << "png";
+  ASSERT_TRUE(app_.events.WaitFor("integration:screenshotProcessed"));
+  const Json logs = *app_.Call("GetLogs");
+  auto has = [&](const std::string& level, const std::string& start) {
+    for (const auto& e : logs) {
+      if (e["level"] == level && e["message"].get<std::string>().rfind(start, 0) == 0) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(has("info", "✅ Detected as EFT screenshot: " + shot));
+  EXPECT_EQ(has("debug", "🎯 Analyzing screenshot: woods 2024-05-01"), debug);
+  EXPECT_EQ(has("debug", "📍 Position detected: x=1.00, y=2.00, z=3.00"), debug);
+  EXPECT_EQ(has("debug", "Screenshot processed: 1.00, 2.00, 3.00 on woods"), debug);
+}
+
+INSTANTIATE_TEST_SUITE_P(DebugLogging, AppScreenshotLogTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "On" : "Off"; });
+
 }  // namespace
 }  // namespace skelda::app

@@ -6,6 +6,9 @@
 #include <regex>
 
 #include "app/app_harness.h"
+#include "app/app_log.h"
+#include "core/critical_path.h"
+#include "fakes/recording_event_sink.h"
 #include "fakes/temp_dir.h"
 
 namespace skelda::app {
@@ -176,6 +179,7 @@ TEST_F(AppTest, DebugLinesFollowTheSetting) {
   app_.Start();
   app_.app().FlushLog();
   auto before = app_.events.Named("log:added").size();
+  EXPECT_FALSE(app_.app().DebugEnabled());  // so components skip building debug lines
   ASSERT_TRUE(app_.Call("Debug", Json::array({"hidden"})).ok());
   app_.app().FlushLog();
   EXPECT_EQ(app_.events.Named("log:added").size(), before);
@@ -183,9 +187,36 @@ TEST_F(AppTest, DebugLinesFollowTheSetting) {
   Json c = *app_.Call("GetConfig");
   c["debugLogging"] = true;
   ASSERT_TRUE(app_.Call("SaveConfig", Json::array({c})).ok());
+  EXPECT_TRUE(app_.app().DebugEnabled());
   ASSERT_TRUE(app_.Call("Debug", Json::array({"shown"})).ok());
   auto logs = *app_.Call("GetLogs");
   EXPECT_EQ(logs.back(), (Json{{"timestamp", logs.back()["timestamp"]}, {"level", "debug"}, {"message", "shown"}}));
+}
+
+// A line logged on a critical path (a screenshot on its way) is in the memory
+// log at once, but the batch timer that writes it out is armed only when the
+// path is over: arming it would wake the clock's thread.
+TEST(AppLogTest, BatchTimerWaitsForTheEndOfACriticalPath) {
+  core::FakeClock clock;
+  testing::RecordingEventSink page;
+  AppLog log("", clock, page);
+  {
+    core::CriticalPath critical;
+    log.Info("Processing screenshot: a.png (1 bytes)");
+    log.Info("second line");
+    EXPECT_EQ(log.GetLogs().size(), 2u);
+    EXPECT_EQ(clock.Waiters(), 0u);
+  }
+  EXPECT_EQ(clock.Waiters(), 1u);  // one timer for the whole batch
+  clock.AdvanceAndRun(std::chrono::milliseconds(10));
+  auto sent = page.Named("log:added");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["message"], "Processing screenshot: a.png (1 bytes)");
+  EXPECT_EQ(sent[1]["message"], "second line");
+
+  // Off a critical path the timer is armed with the line, as before.
+  log.Warning("off the path");
+  EXPECT_EQ(clock.Waiters(), 1u);
 }
 
 TEST_F(AppTest, ExportLogsWritesOneLinePerEntry) {

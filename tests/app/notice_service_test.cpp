@@ -28,6 +28,7 @@ class RecordingLogger final : public core::Logger {
   void Info(std::string_view m) override { Add(m); }
   void Warning(std::string_view m) override { Add(m); }
   void Error(std::string_view m) override { Add(m); }
+  bool DebugEnabled() const override { return true; }
   bool Has(const std::string& prefix) const {
     std::lock_guard lock(mutex_);
     for (const auto& line : lines_) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/critical_path.h"
 #include "core/error.h"
 #include "core/event_table.h"
 #include "core/json.h"
@@ -313,6 +314,35 @@ TEST(StrandTest, DispatchRunsOnTheCallerWhenIdleAndQueuesBehindARunningJob) {
   release->Cancel();
   done->Wait();
   EXPECT_EQ(order, (std::vector<std::string>{"dispatched", "posted from it", "running", "queued"}));
+}
+
+TEST(CriticalPathTest, HeldWorkRunsInOrderWhenTheOutermostPathEnds) {
+  std::vector<std::string> order;
+  AfterCriticalPath([&] { order.push_back("off the path"); });
+  EXPECT_EQ(order, (std::vector<std::string>{"off the path"}));
+  {
+    CriticalPath outer;
+    AfterCriticalPath([&] { order.push_back("first"); });
+    {
+      CriticalPath inner;
+      AfterCriticalPath([&] {
+        order.push_back("second");
+        // The path is over by now: this runs at once, not on a later path.
+        AfterCriticalPath([&] { order.push_back("handed in by the second"); });
+      });
+      AfterCriticalPath([] { throw std::runtime_error("dropped"); });
+    }
+    EXPECT_EQ(order.size(), 1u);  // the inner path's end is not the end
+    order.push_back("path ends");
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"off the path", "path ends", "first", "second",
+                                             "handed in by the second"}));
+  // Another thread's path holds nothing of this one's.
+  std::thread([&] {
+    CriticalPath other;
+    std::thread([&] { AfterCriticalPath([&] { order.push_back("elsewhere"); }); }).join();
+    EXPECT_EQ(order.back(), "elsewhere");
+  }).join();
 }
 
 TEST(FakeClockTest, SettingTheWallClockBackMovesNeitherTheMonotonicReadingNorTimers) {

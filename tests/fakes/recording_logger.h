@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -23,6 +24,10 @@ class RecordingLogger final : public core::Logger {
   void Info(std::string_view m) override { Add("info", m); }
   void Warning(std::string_view m) override { Add("warning", m); }
   void Error(std::string_view m) override { Add("error", m); }
+  // On unless a test turns it off; a debug line that still arrives then is
+  // recorded all the same, so the test can see it.
+  bool DebugEnabled() const override { return debug_enabled_.load(); }
+  void SetDebugEnabled(bool enabled) { debug_enabled_.store(enabled); }
 
   std::vector<Line> Lines() const {
     std::lock_guard lock(mutex_);
@@ -56,6 +61,7 @@ class RecordingLogger final : public core::Logger {
   }
   mutable std::mutex mutex_;
   std::vector<Line> lines_;
+  std::atomic<bool> debug_enabled_{true};
 };
 
 }  // namespace skelda::testing

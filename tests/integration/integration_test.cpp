@@ -377,6 +377,25 @@ TEST_F(IntegrationTest, GameScreenshotBecomesOnePositionCommandAndIsDeleted) {
   EXPECT_NE(status["lastUpdate"], "Never");
 }
 
+// With debug lines off the screenshot takes the same way and logs the same
+// info lines; none of its debug lines is even built, so none reaches the logger.
+TEST_F(IntegrationTest, ScreenshotWithDebugLinesOffLogsNoDebugLine) {
+  logger_.SetDebugEnabled(false);
+  UseShotFolder("woods");
+  StartConnected();
+  ASSERT_TRUE(logger_.WaitFor("Screenshot monitor ready"));  // the start's own lines are all in
+  const std::size_t before = logger_.Lines().size();
+  Shoot(kGameShot);
+  ASSERT_TRUE(events_.WaitFor("screenshotProcessed"));
+  ASSERT_TRUE(service_.WaitForMessages(1));
+  EXPECT_EQ(core::Json::parse(service_.Messages()[0].text)["data"]["type"], "playerPosition");
+  const std::string path = (fs::path(config_.screenshot_dir) / kGameShot).string();
+  EXPECT_TRUE(logger_.HasLine("info", "✅ Detected as EFT screenshot: " + path)) << logger_.Joined();
+  EXPECT_TRUE(logger_.Contains("Processing screenshot: " + path));
+  const auto lines = logger_.Lines();
+  for (std::size_t i = before; i < lines.size(); ++i) EXPECT_NE(lines[i].level, "debug") << lines[i].message;
+}
+
 TEST_F(IntegrationTest, OtherImagesAreLeftAlone) {
   StartConnected();
   fs::path other = fs::path(config_.screenshot_dir) / "holiday.jpg";
