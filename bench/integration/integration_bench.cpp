@@ -18,6 +18,10 @@
 // server, services, relays to the page, the log), the loopback bridge with a
 // page connected that reads every event, and the integration started over the
 // bridge's StartIntegration.
+//
+// The three run side by side, each on its own folder, and take turns in
+// blocks of 25 screenshots, so that a change of the machine's pace during the
+// run falls on all three alike.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -87,20 +91,27 @@ struct Run {
   double cpu_ms_per_shot = 0;
 };
 
-// Writes the shots `spacing` apart and waits for their commands at the stand-in.
-// `connection` is the stand-in's number of the connection the commands come on.
-Run Measure(const fs::path& folder, int shots, std::chrono::milliseconds debounce, std::chrono::milliseconds spacing,
-            testing::RemoteControlService& service, std::size_t messages_before, int connection) {
-  std::vector<SteadyTime> written(shots);
-  double cpu_before = platform::ProcessCpuSeconds();
-  for (int i = 0; i < shots; ++i) {
-    written[i] = WriteShot((folder / ShotName(i)).string());
-    std::this_thread::sleep_for(spacing);
-  }
-  service.WaitForMessages(messages_before + shots, std::chrono::seconds(30) + debounce * 2);
-  double cpu_after = platform::ProcessCpuSeconds();
+// What one forwarder's blocks gathered.
+struct Samples {
+  std::vector<double> overheads_ms;
+  double cpu_seconds = 0;
+  int shots = 0;
 
-  std::vector<double> overheads;
+  Run Figures() const {
+    Run run;
+    run.measured = overheads_ms.size();
+    run.cpu_ms_per_shot = shots > 0 ? cpu_seconds * 1000 / shots : 0;
+    if (overheads_ms.empty()) return run;
+    run.p50_ms = bench::Percentile(overheads_ms, 0.50);
+    run.p99_ms = bench::Percentile(overheads_ms, 0.99);
+    return run;
+  }
+};
+
+// The shots numbered [first, first + count) at the stand-in on `connection`:
+// when each arrived.
+std::map<int, SteadyTime> Arrivals(const testing::RemoteControlService& service, int connection, int first, int count) {
+  std::map<int, SteadyTime> arrived;
   for (const auto& message : service.Messages()) {
     if (message.connection != connection) continue;
     auto json = core::Json::parse(message.text, nullptr, false);
@@ -108,16 +119,34 @@ Run Measure(const fs::path& folder, int shots, std::chrono::milliseconds debounc
     const auto& data = json["data"];
     if (data.value("type", "") != "playerPosition") continue;
     int index = static_cast<int>(data["position"].value("x", -1.0));
-    if (index < 0 || index >= shots) continue;
-    overheads.push_back(std::chrono::duration<double, std::milli>(message.at - written[index] - debounce).count());
+    if (index >= first && index < first + count) arrived.emplace(index, message.at);
   }
-  Run run;
-  run.measured = overheads.size();
-  run.cpu_ms_per_shot = (cpu_after - cpu_before) * 1000 / shots;
-  if (overheads.empty()) return run;
-  run.p50_ms = bench::Percentile(overheads, 0.50);
-  run.p99_ms = bench::Percentile(overheads, 0.99);
-  return run;
+  return arrived;
+}
+
+// Writes the shots numbered [first, first + count) `spacing` apart into
+// `folder`, waits for their commands at the stand-in on `connection`, and adds
+// their overheads and the process's CPU time to `samples`.
+void MeasureBlock(const fs::path& folder, int first, int count, std::chrono::milliseconds debounce,
+                  std::chrono::milliseconds spacing, const testing::RemoteControlService& service, int connection,
+                  Samples& samples) {
+  std::vector<SteadyTime> written(count);
+  double cpu_before = platform::ProcessCpuSeconds();
+  for (int i = 0; i < count; ++i) {
+    written[i] = WriteShot((folder / ShotName(first + i)).string());
+    std::this_thread::sleep_for(spacing);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30) + debounce * 2;
+  auto arrived = Arrivals(service, connection, first, count);
+  while (static_cast<int>(arrived.size()) < count && std::chrono::steady_clock::now() < deadline) {
+    service.WaitForMessages(service.Messages().size() + 1, std::chrono::milliseconds(100));
+    arrived = Arrivals(service, connection, first, count);
+  }
+  samples.cpu_seconds += platform::ProcessCpuSeconds() - cpu_before;
+  samples.shots += count;
+  for (const auto& [index, at] : arrived) {
+    samples.overheads_ms.push_back(std::chrono::duration<double, std::milli>(at - written[index - first] - debounce).count());
+  }
 }
 
 // The baseline forwarder.
@@ -258,48 +287,58 @@ int main(int argc, char** argv) {
   if (!service.Start().ok()) return 1;
 
   auto base_folder = MakeFolder("integration-bench-baseline");
-  Run base;
-  {
-    BareForwarder baseline(base_folder, debounce, service.Url());
-    base = Measure(base_folder, shots, debounce, spacing, service, 0, 1);
-  }
-  fs::remove_all(base_folder.parent_path());
-
   auto folder = MakeFolder("integration-bench");
-  config::Config cfg = config::CreateDefaultConfig();
-  cfg.remote_id = "AB12";
-  cfg.screenshot_dir = folder.string();
-  cfg.monitor_options.debounce_time_ms = debounce.count();
-  cfg.position_update_throttle_ms = 0;  // every shot is sent
-  core::NullLogger logger;
-  auto integration = integration::Integration::New(cfg, logger, core::SystemClock(), service.Url());
-  if (auto started = integration->Initialize(); !started.ok()) {
-    std::fprintf(stderr, "%s\n", started.error().message().c_str());
-    return 1;
-  }
-  if (!service.WaitForAccepted(2)) {
-    std::fprintf(stderr, "the integration did not connect\n");
-    return 1;
-  }
-  Run run = Measure(folder, shots, debounce, spacing, service, service.Messages().size(), 2);
-  std::size_t left = FilesLeft(folder);
-  (void)integration->Shutdown();
-  fs::remove_all(folder.parent_path());
-
   auto app_folder = MakeFolder("integration-bench-app");
-  Run through_app;
+  Samples base_samples, run_samples, app_samples;
+  std::size_t left = 0;
   std::size_t app_left = 0;
   {
+    BareForwarder baseline(base_folder, debounce, service.Url());
+    if (!service.WaitForAccepted(1)) {
+      std::fprintf(stderr, "the baseline did not connect\n");
+      return 1;
+    }
+    config::Config cfg = config::CreateDefaultConfig();
+    cfg.remote_id = "AB12";
+    cfg.screenshot_dir = folder.string();
+    cfg.monitor_options.debounce_time_ms = debounce.count();
+    cfg.position_update_throttle_ms = 0;  // every shot is sent
+    core::NullLogger logger;
+    auto integration = integration::Integration::New(cfg, logger, core::SystemClock(), service.Url());
+    if (auto started = integration->Initialize(); !started.ok()) {
+      std::fprintf(stderr, "%s\n", started.error().message().c_str());
+      return 1;
+    }
+    if (!service.WaitForAccepted(2)) {
+      std::fprintf(stderr, "the integration did not connect\n");
+      return 1;
+    }
     HeadlessApp headless(app_folder, debounce, service.Url());
     if (!service.WaitForAccepted(3)) {
       std::fprintf(stderr, "the application did not connect\n");
       return 1;
     }
-    through_app = Measure(app_folder, shots, debounce, spacing, service, service.Messages().size(), 3);
+    // Turns, in blocks; the pause lets the last block's deletions settle.
+    constexpr int kBlock = 25;
+    const auto pause = debounce * 2;
+    for (int first = 0; first < shots; first += kBlock) {
+      const int count = std::min(kBlock, shots - first);
+      MeasureBlock(base_folder, first, count, debounce, spacing, service, 1, base_samples);
+      std::this_thread::sleep_for(pause);
+      MeasureBlock(folder, first, count, debounce, spacing, service, 2, run_samples);
+      std::this_thread::sleep_for(pause);
+      MeasureBlock(app_folder, first, count, debounce, spacing, service, 3, app_samples);
+      std::this_thread::sleep_for(pause);
+    }
+    left = FilesLeft(folder);
     app_left = FilesLeft(app_folder);
+    (void)integration->Shutdown();
   }
-  fs::remove_all(app_folder.parent_path());
+  for (const auto& f : {base_folder, folder, app_folder}) fs::remove_all(f.parent_path());
   service.Stop();
+  const Run base = base_samples.Figures();
+  const Run run = run_samples.Figures();
+  const Run through_app = app_samples.Figures();
 
   std::printf("integration: %d screenshots, debounce %lld ms, one every %lld ms\n", shots,
               static_cast<long long>(debounce.count()), static_cast<long long>(spacing.count()));

@@ -5,7 +5,9 @@
 // backend starts: it shows the Overview unless setup was incomplete when last
 // read, and leads to the wizard once the answer says so. The Overview is in the
 // page's first script; every other page is a chunk of its own, fetched when it
-// is first shown (the window's first paint then waits for less script).
+// is first shown (the window's first paint then waits for less script). The
+// hosted party's link and notifications, with the party client they carry, are a
+// chunk fetched just after the first render, for the same reason.
 
 import type { ComponentType } from 'preact';
 import { useEffect, useMemo, useState } from 'preact/hooks';
@@ -17,7 +19,6 @@ import { rememberedSetupComplete, rememberSetupComplete } from './setup_state';
 import { Frame } from './shell';
 import { StatusStore } from './status';
 import { ToastProvider } from './toasts';
-import { HostedPartyLink, PartyNotifications } from './hosted_party/link';
 
 export function App() {
   const store = useMemo(() => new StatusStore({
@@ -53,16 +54,15 @@ export function App() {
   return (
     <StatusContext.Provider value={store}>
       <ToastProvider>
-        <HostedPartyLink />
-        <PartyNotifications />
+        <HostedParty />
         <Frame navigation={path !== '/setup' && !waiting}>{waiting ? null : pageAt(path)}</Frame>
       </ToastProvider>
     </StatusContext.Provider>
   );
 }
 
-// A page loaded on first use; it shows nothing until its chunk has arrived.
-function lazyPage(load: () => Promise<ComponentType>): ComponentType {
+// A component loaded on first use; it shows nothing until its chunk has arrived.
+function lazyComponent(load: () => Promise<ComponentType>): ComponentType {
   let loaded: ComponentType | null = null;
   let loading: Promise<ComponentType> | null = null;
   return function LazyPage() {
@@ -81,10 +81,14 @@ function lazyPage(load: () => Promise<ComponentType>): ComponentType {
   };
 }
 
-const PartyPage = lazyPage(() => import('./pages/party').then((m) => m.PartyPage));
-const SettingsPage = lazyPage(() => import('./pages/settings').then((m) => m.SettingsPage));
-const LogsPage = lazyPage(() => import('./pages/logs').then((m) => m.LogsPage));
-const SetupPage = lazyPage(() => import('./pages/setup').then((m) => m.SetupPage));
+const PartyPage = lazyComponent(() => import('./pages/party').then((m) => m.PartyPage));
+const SettingsPage = lazyComponent(() => import('./pages/settings').then((m) => m.SettingsPage));
+const LogsPage = lazyComponent(() => import('./pages/logs').then((m) => m.LogsPage));
+const SetupPage = lazyComponent(() => import('./pages/setup').then((m) => m.SetupPage));
+const HostedParty = lazyComponent(() => import('./hosted_party/link').then(({ HostedPartyLink, PartyNotifications }) =>
+  function HostedParty() {
+    return <><HostedPartyLink /><PartyNotifications /></>;
+  }));
 
 function pageAt(path: string) {
   switch (path) {

@@ -5,8 +5,8 @@
 // window.webkit.messageHandlers.skelda, answers and events come back through
 // window.__skeldaReceive(envelope). Anywhere else (headless mode, a plain
 // browser) it uses the loopback WebSocket /bridge with the token of the
-// address the page was first opened with; the token is kept in session
-// storage so navigation and reloads keep working. Envelopes:
+// address the page was first opened with (kept for navigation and reloads,
+// see address.ts). Envelopes:
 // page -> backend {"id":N,"method":"Name","args":[...]};
 // backend -> page {"id":N,"result":...} | {"id":N,"error":"text"} | {"event":"name","data":...}.
 
@@ -14,6 +14,7 @@ import type {
   AutoScreenshotSettings, AutoScreenshotStatus, CleanupStatus, Config, LogEntry, LogStats, MapChoice, Notice,
   PartyStatus, QuestProgress, SetupDirectoryInfo, StatusRecord, UpdateCheckResult,
 } from './types';
+import { openingParameter } from './address';
 
 interface Envelope {
   id?: number;
@@ -49,7 +50,6 @@ declare global {
 }
 
 export const kConnectionLost = 'Connection to Skelda was lost';
-const kTokenKey = 'skelda.bridgeToken';
 const kReconnectDelayMs = 1000;
 
 const pending = new Map<number, PendingCall>();
@@ -95,16 +95,6 @@ function failPending() {
   calls.forEach((call) => call.reject(new Error(kConnectionLost)));
 }
 
-function bridgeToken(): string {
-  const fromAddress = new URLSearchParams(location.search).get('token');
-  try {
-    if (fromAddress) sessionStorage.setItem(kTokenKey, fromAddress);
-    return fromAddress ?? sessionStorage.getItem(kTokenKey) ?? '';
-  } catch {
-    return fromAddress ?? '';
-  }
-}
-
 function connectSocket(url: string) {
   setState('connecting');
   const socket = new WebSocket(url);
@@ -142,7 +132,7 @@ function start() {
   }
   send = (text) => { queued.push(text); };
   const scheme = location.protocol === 'https:' ? 'wss' : 'ws';
-  connectSocket(`${scheme}://${location.host}/bridge?token=${encodeURIComponent(bridgeToken())}`);
+  connectSocket(`${scheme}://${location.host}/bridge?token=${encodeURIComponent(openingParameter('token') ?? '')}`);
 }
 
 // Calls a bound method; rejects with the backend's error text unchanged.

@@ -4,6 +4,7 @@
 
 import type { ComponentChildren, JSX } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
+import { openingParameter } from './address';
 import { api, errorText } from './backend';
 import { buildLabel, releaseChannel } from './format';
 import { useStatus, useStatusStore } from './hooks';
@@ -32,16 +33,9 @@ export function dragRegion(): Pick<JSX.HTMLAttributes<HTMLElement>, 'onMouseDown
 }
 
 // Whether a browser window draws the title bar and window buttons (Skelda for Windows opens the
-// page in the browser's app mode with "frame=browser"); kept for the tab's later addresses.
+// page in the browser's app mode with "frame=browser"); the desktop window never does.
 export function browserDrawsFrame(): boolean {
-  const key = 'skelda.frame';
-  const given = new URLSearchParams(location.search).get('frame');
-  try {
-    if (given) sessionStorage.setItem(key, given);
-    return (given ?? sessionStorage.getItem(key)) === 'browser';
-  } catch {
-    return given === 'browser';
-  }
+  return !window.webkit?.messageHandlers?.skelda && openingParameter('frame') === 'browser';
 }
 
 export function TitleBar() {

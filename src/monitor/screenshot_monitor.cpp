@@ -14,6 +14,7 @@
 #include "core/utf8.h"
 #include "core/wait_group.h"
 #include "platform/file_system.h"
+#include "platform/fs.h"
 #include "position/detector.h"
 
 namespace skelda::monitor {
@@ -165,10 +166,11 @@ void ScreenshotMonitor::WatchLoop(const std::weak_ptr<ScreenshotMonitor>& weak,
                                   const std::shared_ptr<core::Context>& cancel) {
   for (;;) {
     while (auto notification = watcher->Next()) {
+      const core::MonoTime seen = clock.Monotonic();
       if (cancel->Cancelled()) break;
       auto self = weak.lock();
       if (!self) break;
-      self->HandleNotification(*notification);
+      self->HandleNotification(*notification, seen);
     }
     watcher->Close();
     if (cancel->Cancelled()) return;
@@ -253,7 +255,7 @@ void ScreenshotMonitor::DropPendingLocked() {
   pending_files_.clear();
 }
 
-void ScreenshotMonitor::HandleNotification(const platform::FolderNotification& notification) {
+void ScreenshotMonitor::HandleNotification(const platform::FolderNotification& notification, core::MonoTime seen) {
   if (const auto* failure = std::get_if<platform::FolderError>(&notification)) {
     logger_.Error(fmt::format("File watcher error: {}", failure->error.message()));
     event_handlers_.Emit(kEventError, failure->error);
@@ -268,50 +270,59 @@ void ScreenshotMonitor::HandleNotification(const platform::FolderNotification& n
     if (processed_files_.count(change.path) != 0) return;
   }
   logger_.Debugf("File {}: {}", event_type, LastElement(change.path));
-  Debounce(change.path, event_type, /*only_if_new=*/false);
+  Debounce(change.path, event_type, /*only_if_new=*/false, seen);
 }
 
-void ScreenshotMonitor::Debounce(const std::string& path, const std::string& event_type, bool only_if_new) {
+void ScreenshotMonitor::Debounce(const std::string& path, const std::string& event_type, bool only_if_new,
+                                 core::MonoTime seen) {
   std::lock_guard lock(process_mutex_);
   if (!accepting_events_) return;
   auto pending = pending_files_.find(path);
   if (only_if_new && (pending != pending_files_.end() || processed_files_.count(path) != 0)) return;
-  if (pending != pending_files_.end()) {
+  if (pending == pending_files_.end()) {
+    // The name decides how the file will be announced; it is tested once,
+    // here, rather than on the way from the debounce to the announcement.
+    pending = pending_files_.emplace(path, PendingFile{nullptr, 0, position::IsEFTScreenshot(path)}).first;
+  } else {
     pending->second.timer->Stop();
-    pending_files_.erase(pending);
   }
   std::uint64_t token = next_token_++;
   std::weak_ptr<ScreenshotMonitor> weak = weak_from_this();
+  // The quiet time counts from when the change was seen, not from when its
+  // handling got here.
+  const core::Duration delay = std::max(core::Duration::zero(), debounce_time_ - (clock_.Monotonic() - seen));
   // The expiry runs on the announcement strand, at once when it is idle: the
   // timer's own pool job then goes on to a subscriber's handler on that strand
   // without waking another thread. That whole way is a critical path, so what
   // can wait (the log's batch timer) wakes no thread before the handlers are done.
-  auto timer = clock_.AfterFunc(debounce_time_, [weak, tasks = tasks_, strand = announcements_, path, event_type,
-                                                 token] {
+  pending->second.timer = clock_.AfterFunc(delay, [weak, tasks = tasks_, strand = announcements_, path, event_type,
+                                                   token] {
     core::CriticalPath critical;
     strand->Dispatch([weak, scope = std::make_shared<core::WaitGroup::Scope>(tasks), path, event_type, token] {
       if (auto self = weak.lock()) self->OnDebounceExpired(path, event_type, token);
     });
   });
-  pending_files_[path] = PendingFile{std::move(timer), token};
+  pending->second.token = token;
 }
 
 void ScreenshotMonitor::OnDebounceExpired(const std::string& path, const std::string& event_type,
                                           std::uint64_t token) {
+  bool eft_name;
   {
     // A timer that fired just as it was replaced or dropped (by a newer event
     // or by StopMonitoring) no longer speaks for the file.
     std::lock_guard lock(process_mutex_);
     auto pending = pending_files_.find(path);
     if (pending == pending_files_.end() || pending->second.token != token) return;
+    eft_name = pending->second.eft_name;
   }
-  ProcessFile(path, event_type);
+  ProcessFile(path, event_type, eft_name);
   std::lock_guard lock(process_mutex_);
   auto pending = pending_files_.find(path);
   if (pending != pending_files_.end() && pending->second.token == token) pending_files_.erase(pending);
 }
 
-void ScreenshotMonitor::ProcessFile(const std::string& path, const std::string& event_type) {
+void ScreenshotMonitor::ProcessFile(const std::string& path, const std::string& event_type, bool eft_name) {
   FileInfo info;
   {
     // The test and the marking share one hold of the lock, so a file is
@@ -321,34 +332,24 @@ void ScreenshotMonitor::ProcessFile(const std::string& path, const std::string& 
       logger_.Debugf("File already processed, skipping: {}", path);
       return;
     }
-    std::error_code ec;
-    const fs::path file = NativePath(path);
-    auto status = fs::status(file, ec);
-    if (ec) {
+    auto status = platform::StatPath(path);
+    if (!status.ok()) {
       logger_.Warning(fmt::format("File no longer exists or is not readable: {}", path));
       return;
     }
-    if (status.type() != fs::file_type::regular) return;
-    auto size = fs::file_size(file, ec);
-    std::error_code time_ec;
-    auto mod_time = fs::last_write_time(file, time_ec);
-    if (ec || time_ec) {
-      logger_.Warning(fmt::format("File no longer exists or is not readable: {}", path));
-      return;
-    }
+    if (!status->regular_file) return;
+    const std::uint64_t size = status->size;
     if (size == 0) {
       logger_.Debugf("Skipping empty file: {}", path);
       return;
     }
     auto now = clock_.Now();
     processed_files_[path] = clock_.Monotonic();
-    info = FileInfo{path, path, static_cast<std::int64_t>(size),
-                    std::chrono::time_point_cast<core::Time::duration>(fs::file_time_type::clock::to_sys(mod_time)),
-                    event_type, now};
+    info = FileInfo{path, path, static_cast<std::int64_t>(size), status->modified, event_type, now};
   }
   logger_.Info(fmt::format("Processing screenshot: {} ({} bytes)", path, info.size));
   event_handlers_.Emit(kEventFileDetected, info);
-  if (position::IsEFTScreenshot(path)) {
+  if (eft_name) {
     logger_.Info(fmt::format("✅ Detected as EFT screenshot: {}", path));
     event_handlers_.Emit(kEventEftScreenshot, info);
   } else {
@@ -363,7 +364,8 @@ void ScreenshotMonitor::Rescan() {
     logger_.Warning(fmt::format("⚠️  Failed to rescan screenshot directory: {}", names.error().message()));
     return;
   }
-  for (const auto& name : *names) Debounce(JoinPath(screenshot_dir_, name), "create", /*only_if_new=*/true);
+  const core::MonoTime seen = clock_.Monotonic();
+  for (const auto& name : *names) Debounce(JoinPath(screenshot_dir_, name), "create", /*only_if_new=*/true, seen);
 }
 
 void ScreenshotMonitor::CleanUpHistory() {
@@ -405,7 +407,7 @@ core::Status ScreenshotMonitor::ProcessExistingFiles() {
       processed = processed_files_.count(path) != 0;
     }
     if (processed) continue;
-    ProcessFile(path, "existing");
+    ProcessFile(path, "existing", position::IsEFTScreenshot(path));
     clock_.Sleep(kExistingFilePause, cancel);
   }
   logger_.Info("Finished processing existing files");

@@ -121,6 +121,7 @@ class ScreenshotMonitor : public std::enable_shared_from_this<ScreenshotMonitor>
   struct PendingFile {
     std::shared_ptr<core::Timer> timer;
     std::uint64_t token = 0;  // tells a superseded timer from the current one
+    bool eft_name = false;    // position::IsEFTScreenshot of the path, decided when first seen
   };
 
   // The watch task: hands every notification on; when the notifier stops on
@@ -129,12 +130,13 @@ class ScreenshotMonitor : public std::enable_shared_from_this<ScreenshotMonitor>
                         core::Clock& clock, const std::shared_ptr<core::Context>& cancel);
   // A new notifier on the folder, or nullptr (failure reported, or cancelled).
   std::shared_ptr<platform::FolderNotifier> ReopenNotifier(const std::shared_ptr<core::Context>& cancel);
-  void HandleNotification(const platform::FolderNotification& notification);
-  // Starts (or restarts) the debounce for `path`. With `only_if_new`, files
-  // already processed or pending are left alone.
-  void Debounce(const std::string& path, const std::string& event_type, bool only_if_new);
+  // `seen`: the clock's monotonic reading when the notification arrived.
+  void HandleNotification(const platform::FolderNotification& notification, core::MonoTime seen);
+  // Starts (or restarts) the debounce for `path`, due the debounce time after
+  // `seen`. With `only_if_new`, files already processed or pending are left alone.
+  void Debounce(const std::string& path, const std::string& event_type, bool only_if_new, core::MonoTime seen);
   void OnDebounceExpired(const std::string& path, const std::string& event_type, std::uint64_t token);
-  void ProcessFile(const std::string& path, const std::string& event_type);
+  void ProcessFile(const std::string& path, const std::string& event_type, bool eft_name);
   // After the notifier lost events: debounces every image not yet seen as created.
   void Rescan();
   void CleanUpHistory();

@@ -50,15 +50,10 @@ class OsFileSystem final : public FileSystem {
   }
 
   core::Result<FileInfo> Stat(const std::string& path) override {
-    std::error_code ec;
-    FileInfo info;
-    info.size = stdfs::file_size(NativePath(path), ec);
-    if (ec) return core::Error("stat " + path + ": " + ec.message());
-    const auto modified = stdfs::last_write_time(NativePath(path), ec);
-    if (ec) return core::Error("stat " + path + ": " + ec.message());
-    info.modified =
-        std::chrono::time_point_cast<core::Duration>(std::chrono::file_clock::to_sys(modified));
-    return info;
+    auto status = StatPath(path);
+    if (!status.ok()) return status.error();
+    if (!status->regular_file) return core::Error("stat " + path + ": not a regular file");
+    return FileInfo{status->size, status->modified};
   }
 
   core::Result<std::vector<FolderEntry>> ListFolder(const std::string& path) override {

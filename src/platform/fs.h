@@ -5,9 +5,11 @@
 // Windows build supplies its own.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "core/clock.h"
 #include "core/error.h"
 
 namespace skelda::platform {
@@ -22,6 +24,15 @@ core::Result<std::string> DocumentsDir();
 
 // The running executable's full path.
 core::Result<std::string> ExecutablePath();
+
+// What one look at `path` (through links) tells: one system call where the
+// system has one, for paths looked at on a hot path (a new screenshot).
+struct PathStatus {
+  bool regular_file = false;  // a file, not a folder, device or pipe
+  std::uint64_t size = 0;
+  core::Time modified{};
+};
+core::Result<PathStatus> StatPath(const std::string& path);
 
 // Replaces `path` with `content` so that readers see either the old or the
 // new file, never a part: a temporary file in the same folder is written,

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "config/endpoints.h"
@@ -23,6 +25,19 @@ constexpr std::uint16_t kUnsupportedData = 1003;
 // Quoted and escaped, as %q shows a text.
 std::string Quote(std::string_view text) {
   return core::Json(std::string(text)).dump(-1, ' ', false, core::Json::error_handler_t::replace);
+}
+
+// A number in JSON: the shortest text that reads back the same value, an
+// integral value with ".0" (as the JSON library writes it), a value that is
+// not finite as null.
+void AppendJsonNumber(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  const std::size_t start = out.size();
+  fmt::format_to(std::back_inserter(out), "{}", value);
+  if (out.find_first_of(".e", start) == std::string::npos) out += ".0";
 }
 
 }  // namespace
@@ -82,6 +97,7 @@ Client::Client(std::string endpoint_url, std::string remote_id, core::Duration r
                std::int64_t max_reconnect_attempts, core::Logger& logger, core::Clock& clock)
     : endpoint_url_(std::move(endpoint_url)),
       remote_id_(std::move(remote_id)),
+      quoted_remote_id_(Quote(remote_id_)),
       reconnect_interval_(reconnect_interval),
       max_reconnect_attempts_(max_reconnect_attempts),
       logger_(logger),
@@ -172,6 +188,10 @@ core::Status Client::CheckMapName(const std::string& map, std::string_view what)
 }
 
 core::Status Client::Send(const core::Json& message, std::string_view failure_context) {
+  return SendText(message.dump(-1, ' ', false, core::Json::error_handler_t::replace) + "\n", failure_context);
+}
+
+core::Status Client::SendText(const std::string& text, std::string_view failure_context) {
   std::shared_ptr<net::WebSocketConnection> conn;
   {
     std::shared_lock lock(conn_mutex_);
@@ -180,7 +200,7 @@ core::Status Client::Send(const core::Json& message, std::string_view failure_co
   if (!conn) return core::Error("WebSocket not connected");
   // The connection serialises writers; writing outside the lock lets
   // Disconnect close a connection whose peer stopped reading.
-  auto status = conn->WriteText(message.dump(-1, ' ', false, core::Json::error_handler_t::replace) + "\n");
+  auto status = conn->WriteText(text);
   if (!status.ok()) return core::Wrap(failure_context, status.error());
   return core::Status::Ok();
 }
@@ -199,14 +219,24 @@ core::Status Client::SendMapChange(const std::string& map) {
 core::Status Client::SendPositionUpdate(double x, double y, double z, double rotation, const std::string& map) {
   if (!IsConnected()) return core::Error("WebSocket not connected");
   if (auto check = CheckMapName(map, "position update"); !check.ok()) return check;
-  core::Json message = {{"sessionID", remote_id_},
-                        {"type", "command"},
-                        {"data",
-                         {{"type", "playerPosition"},
-                          {"map", map},
-                          {"position", {{"x", x}, {"y", y}, {"z", z}}},
-                          {"rotation", rotation}}}};
-  return Send(message, "failed to send position update");
+  // Written out rather than built as a JSON tree: this runs for every
+  // screenshot. A known map name needs no escaping.
+  std::string text;
+  text.reserve(160 + quoted_remote_id_.size() + map.size());
+  text += R"({"sessionID":)";
+  text += quoted_remote_id_;
+  text += R"(,"type":"command","data":{"type":"playerPosition","map":")";
+  text += map;
+  text += R"(","position":{"x":)";
+  AppendJsonNumber(text, x);
+  text += R"(,"y":)";
+  AppendJsonNumber(text, y);
+  text += R"(,"z":)";
+  AppendJsonNumber(text, z);
+  text += R"(},"rotation":)";
+  AppendJsonNumber(text, rotation);
+  text += "}}\n";
+  return SendText(text, "failed to send position update");
 }
 
 core::Status Client::SendPong() { return Send(core::Json{{"type", "pong"}}, "failed to send pong"); }

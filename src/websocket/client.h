@@ -128,6 +128,8 @@ class Client : public std::enable_shared_from_this<Client> {
   std::string SessionUrl() const;
   core::Status CheckMapName(const std::string& map, std::string_view what) const;
   core::Status Send(const core::Json& message, std::string_view failure_context);
+  // `text`: one message, ending in a newline.
+  core::Status SendText(const std::string& text, std::string_view failure_context);
   void ReadLoop(const std::shared_ptr<net::WebSocketConnection>& conn);
   void HandleMessage(const ServiceMessage& message);
   void AttemptReconnect();
@@ -136,6 +138,7 @@ class Client : public std::enable_shared_from_this<Client> {
 
   const std::string endpoint_url_;
   const std::string remote_id_;
+  const std::string quoted_remote_id_;  // as a JSON string
   const core::Duration reconnect_interval_;
   const std::int64_t max_reconnect_attempts_;
   core::Logger& logger_;

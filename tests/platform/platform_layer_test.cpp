@@ -114,6 +114,49 @@ TEST_F(PlatformLayerTest, FileSeamListsStatsMovesAsideAndRemoves) {
   EXPECT_FALSE(*exists);
 }
 
+TEST_F(PlatformLayerTest, StatPathTellsWhatIsThereItsSizeAndTime) {
+  Write("shot.png", "twelve bytes");
+  ASSERT_TRUE(DefaultFileSystem().CreateFolders(PathOf("folder")).ok());
+  // A whole second, so that every system's time stamps hold it exactly.
+  const auto when = std::filesystem::file_time_type::clock::now() - std::chrono::hours(30);
+  const auto stamped = std::chrono::floor<std::chrono::seconds>(when);
+  std::filesystem::last_write_time(NativePath(PathOf("shot.png")), stamped);
+  const core::Time expected =
+      std::chrono::time_point_cast<core::Time::duration>(std::chrono::file_clock::to_sys(stamped));
+
+  struct Case {
+    const char* name;
+    bool exists;
+    bool regular_file;
+    std::uint64_t size;
+  };
+  for (const Case& c : {Case{"shot.png", true, true, 12}, Case{"folder", true, false, 0},
+                        Case{"missing.png", false, false, 0}}) {
+    SCOPED_TRACE(c.name);
+    auto status = StatPath(PathOf(c.name));
+    ASSERT_EQ(status.ok(), c.exists);
+    if (!c.exists) {
+      EXPECT_NE(status.error().message().find(c.name), std::string::npos) << status.error().message();
+      continue;
+    }
+    EXPECT_EQ(status->regular_file, c.regular_file);
+    if (c.regular_file) {
+      EXPECT_EQ(status->size, c.size);
+      EXPECT_EQ(status->modified, expected);
+    }
+  }
+  // The file seam's Stat is for files: a folder is an error, as before.
+  EXPECT_FALSE(DefaultFileSystem().Stat(PathOf("folder")).ok());
+#ifndef _WIN32
+  // A link is followed to what it points at.
+  std::filesystem::create_symlink(NativePath(PathOf("shot.png")), NativePath(PathOf("link.png")));
+  auto linked = StatPath(PathOf("link.png"));
+  ASSERT_TRUE(linked.ok());
+  EXPECT_TRUE(linked->regular_file);
+  EXPECT_EQ(linked->size, 12u);
+#endif
+}
+
 TEST_F(PlatformLayerTest, UniqueFilesGetDistinctNamesAndKeepTheirContent) {
   auto first = WriteUniqueFile(dir_, ".notes-", ".tmp", "one", 0600);
   auto second = WriteUniqueFile(dir_, ".notes-", ".tmp", "two", 0600);

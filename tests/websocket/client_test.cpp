@@ -178,6 +178,39 @@ TEST_F(ClientTest, SendsCommandsInTheEnvelope) {
   EXPECT_TRUE(logger_.HasLine("debug", "🗺️  Sent map change: customs"));
 }
 
+// Position commands are written out directly; they must read back as the
+// same command, with every number exactly, whatever the values.
+TEST_F(ClientTest, PositionCommandsReadBackExactlyForEveryKindOfNumber) {
+  const std::string remote_id = "Q\"u\\o\te\x01";
+  auto client = Connected(remote_id);
+  const double values[] = {0.0,     -0.0,   90.0,    -310.75, 0.1,      1.0 / 3.0, 1234567.875, 1e21,
+                           1.5e-7,  1e300,  -1e-300, 4e15,    123456.0, std::nan(""), HUGE_VAL, -HUGE_VAL};
+  std::vector<core::Json> expected;
+  for (double v : values) {
+    ASSERT_TRUE(client->SendPositionUpdate(v, 4.25, -v, v, "woods").ok()) << v;
+    const core::Json command = {{"sessionID", remote_id},
+                                {"type", "command"},
+                                {"data",
+                                 {{"type", "playerPosition"},
+                                  {"map", "woods"},
+                                  {"position", {{"x", v}, {"y", 4.25}, {"z", -v}}},
+                                  {"rotation", v}}}};
+    // Through text, as the library has it: a value that is not finite is null.
+    expected.push_back(core::Json::parse(command.dump()));
+  }
+  ASSERT_TRUE(service_.WaitForMessages(std::size(values)));
+  auto messages = service_.Messages();
+  for (std::size_t i = 0; i < std::size(values); ++i) {
+    ASSERT_TRUE(messages[i].text.ends_with("}\n")) << messages[i].text;
+    EXPECT_EQ(core::Json::parse(messages[i].text), expected[i]) << messages[i].text;
+    if (std::isfinite(values[i])) {
+      const auto rotation = core::Json::parse(messages[i].text)["data"]["rotation"];
+      ASSERT_TRUE(rotation.is_number()) << messages[i].text;
+      EXPECT_EQ(std::signbit(rotation.get<double>()), std::signbit(values[i])) << messages[i].text;
+    }
+  }
+}
+
 TEST_F(ClientTest, RefusesUnknownMapsBeforeSending) {
   auto client = Connected();
   struct Case {

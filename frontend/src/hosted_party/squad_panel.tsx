@@ -1,19 +1,29 @@
 // The Overview's squad panel: the hosted party at a glance, with a link to the Squad screen.
+// The card is in the Overview's first render; the party client it asks is fetched after it.
 
 import { useEffect, useState } from 'preact/hooks';
 import { usePoll } from '../hooks';
 import { UsersIcon } from '../icons';
 import { Link } from '../router';
-import { hostedParty, onPartyEvent } from './index';
+
+const party = () => import('./index');
 
 export function SquadPanel() {
   const [status, setStatus] = useState<Record<string, unknown> | null>(null);
-  const refresh = () => hostedParty.status().then(setStatus);
+  const refresh = () => party().then(({ hostedParty }) => hostedParty.status()).then(setStatus);
   usePoll(refresh, 3000);
   useEffect(() => {
-    const offs = ['centralParty:joined', 'centralParty:left'].map((event) =>
-      onPartyEvent(event, () => { void refresh().catch(() => {}); }));
-    return () => offs.forEach((off) => off());
+    let mounted = true;
+    let offs: (() => void)[] = [];
+    void party().then(({ onPartyEvent }) => {
+      if (!mounted) return;
+      offs = ['centralParty:joined', 'centralParty:left'].map((event) =>
+        onPartyEvent(event, () => { void refresh().catch(() => {}); }));
+    });
+    return () => {
+      mounted = false;
+      offs.forEach((off) => off());
+    };
   }, []);
   const inParty = status?.connected === true && status?.inParty === true;
   return (

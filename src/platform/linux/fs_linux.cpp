@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -49,6 +50,17 @@ core::Result<std::string> ExecutablePath() {
   ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (n < 0) return ErrnoError("readlink /proc/self/exe", errno);
   return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+core::Result<PathStatus> StatPath(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return ErrnoError("stat " + path, errno);
+  PathStatus status;
+  status.regular_file = S_ISREG(st.st_mode);
+  status.size = static_cast<std::uint64_t>(st.st_size);
+  status.modified = core::Time(std::chrono::duration_cast<core::Time::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return status;
 }
 
 core::Status AtomicWrite(const std::string& path, std::string_view content, int mode) {
