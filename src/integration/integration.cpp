@@ -252,6 +252,9 @@ void Integration::InstallHandlers(const Components& parts) {
                     self.logger_.Debug("📁 Screenshot monitor ready");
                     self.Emit(kEventMonitorReady);
                   }), screenshots);
+  monitor.OnEvent(monitor::kEventEftScreenshotSeen, Guarded([](Integration& self, const std::any& payload) {
+                    if (const auto* path = core::PayloadAs<std::string>(payload)) self.pipeline_.Prepare(*path);
+                  }), screenshots);
   monitor.OnEvent(monitor::kEventEftScreenshot, Guarded([](Integration& self, const std::any& payload) {
                     if (const auto* file = core::PayloadAs<monitor::FileInfo>(payload)) self.HandleNewScreenshot(*file);
                   }), screenshots);

@@ -8,6 +8,10 @@ namespace skelda::integration {
 
 namespace {
 
+// Names read ahead and not handled yet (files deleted before they were quiet,
+// say) are dropped past this many.
+constexpr std::size_t kMaxPrepared = 16;
+
 // The last element of a path, with either separator.
 std::string BaseName(const std::string& path) {
   auto slash = path.find_last_of("/\\");
@@ -33,7 +37,7 @@ ScreenshotPipeline::ScreenshotPipeline(Collaborators collaborators, core::Durati
 std::optional<ScreenshotResult> ScreenshotPipeline::Handle(const monitor::FileInfo& file) {
   const std::string name = BaseName(file.filepath);
   c_.logger.Debugf("🎯 Analyzing screenshot: {}", name);
-  auto analysed = c_.detector.AnalyzeScreenshot(file.filepath);
+  auto analysed = ReadName(file.filepath);
   if (!analysed.ok()) {
     c_.logger.Warning(fmt::format("⚠️  No position data found in {}", name));
     c_.logger.Debugf("    Current map from logs: {}", c_.map_state.Get().current_map);
@@ -80,6 +84,34 @@ std::optional<ScreenshotResult> ScreenshotPipeline::Handle(const monitor::FileIn
   c_.map_state.PositionSent(position, now, elapsed_from);
   Delete(file.filepath, "processed");
   return ScreenshotResult{file, true, std::move(position), {}};
+}
+
+void ScreenshotPipeline::Prepare(const std::string& path) {
+  auto read = c_.detector.AnalyzeScreenshot(path);
+  std::lock_guard lock(prepared_mutex_);
+  for (auto& [prepared_path, result] : prepared_) {
+    if (prepared_path == path) {
+      result = std::move(read);
+      return;
+    }
+  }
+  if (prepared_.size() == kMaxPrepared) prepared_.pop_front();
+  prepared_.emplace_back(path, std::move(read));
+}
+
+core::Result<position::PositionData> ScreenshotPipeline::ReadName(const std::string& path) {
+  {
+    std::lock_guard lock(prepared_mutex_);
+    for (auto it = prepared_.begin(); it != prepared_.end(); ++it) {
+      if (it->first != path) continue;
+      auto read = std::move(it->second);
+      prepared_.erase(it);
+      // The position was read when the screenshot is handled, as if read now.
+      if (read.ok()) read->timestamp = c_.clock.Now();
+      return read;
+    }
+  }
+  return c_.detector.AnalyzeScreenshot(path);
 }
 
 void ScreenshotPipeline::Delete(const std::string& path, const std::string& reason) {

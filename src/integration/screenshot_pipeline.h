@@ -5,14 +5,19 @@
 // throttled. A screenshot that yields no position, or no map, is reported
 // and kept for the user.
 //
-// The integration owns one and hands it every "eftScreenshot" of its monitor.
-// Handle is safe to call from several threads; the collaborators it is given
+// The integration owns one and hands it every "eftScreenshot" of its monitor,
+// and every "eftScreenshotSeen" to Prepare, so that the name is read while the
+// file is still being written rather than on the way to sending. Handle and
+// Prepare are safe to call from several threads; the collaborators it is given
 // must outlive it.
 #pragma once
 
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/clock.h"
 #include "core/error.h"
@@ -59,8 +64,14 @@ class ScreenshotPipeline {
 
   // The result to announce, or nothing when the screenshot was throttled.
   std::optional<ScreenshotResult> Handle(const monitor::FileInfo& file);
+  // Reads the position from the name of a screenshot that is still being
+  // written; its Handle then uses what was read. The last few are kept.
+  void Prepare(const std::string& path);
 
  private:
+  // What Prepare read for `path`, taken out; or the name read now.
+  core::Result<position::PositionData> ReadName(const std::string& path);
+
   void Delete(const std::string& path, const std::string& reason);
   void Keep(const std::string& path, const std::string& reason);
 
@@ -68,6 +79,8 @@ class ScreenshotPipeline {
   const core::Duration throttle_;
   const int throttle_ms_setting_;
   const PositionSender send_;
+  std::mutex prepared_mutex_;  // guards prepared_
+  std::deque<std::pair<std::string, core::Result<position::PositionData>>> prepared_;  // oldest first
 };
 
 }  // namespace skelda::integration

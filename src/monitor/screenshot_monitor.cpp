@@ -275,11 +275,12 @@ void ScreenshotMonitor::HandleNotification(const platform::FolderNotification& n
 
 void ScreenshotMonitor::Debounce(const std::string& path, const std::string& event_type, bool only_if_new,
                                  core::MonoTime seen) {
-  std::lock_guard lock(process_mutex_);
+  std::unique_lock lock(process_mutex_);
   if (!accepting_events_) return;
   auto pending = pending_files_.find(path);
   if (only_if_new && (pending != pending_files_.end() || processed_files_.count(path) != 0)) return;
-  if (pending == pending_files_.end()) {
+  const bool first_seen = pending == pending_files_.end();
+  if (first_seen) {
     // The name decides how the file will be announced; it is tested once,
     // here, rather than on the way from the debounce to the announcement.
     pending = pending_files_.emplace(path, PendingFile{nullptr, 0, position::IsEFTScreenshot(path)}).first;
@@ -303,6 +304,9 @@ void ScreenshotMonitor::Debounce(const std::string& path, const std::string& eve
     });
   });
   pending->second.token = token;
+  const bool announce_seen = first_seen && pending->second.eft_name;
+  lock.unlock();
+  if (announce_seen) event_handlers_.Emit(kEventEftScreenshotSeen, path);
 }
 
 void ScreenshotMonitor::OnDebounceExpired(const std::string& path, const std::string& event_type,

@@ -51,6 +51,10 @@ inline constexpr char kEventStopped[] = "stopped";                              
 inline constexpr char kEventError[] = "error";                                    // core::Error
 inline constexpr char kEventFileDetected[] = "fileDetected";                      // FileInfo
 inline constexpr char kEventEftScreenshot[] = "eftScreenshot";                    // FileInfo
+// A file with a game screenshot's name appeared (first seen; announced as
+// "eftScreenshot" once quiet, unless it goes first). Lets a subscriber read
+// the name ahead of the announcement.
+inline constexpr char kEventEftScreenshotSeen[] = "eftScreenshotSeen";            // std::string: its path
 inline constexpr char kEventGenericScreenshot[] = "genericScreenshot";            // FileInfo
 inline constexpr char kEventExistingFilesProcessed[] = "existingFilesProcessed";  // int: image files found
 

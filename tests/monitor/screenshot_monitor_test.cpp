@@ -34,8 +34,8 @@ class EventRecorder {
   };
 
   void Attach(ScreenshotMonitor& monitor) {
-    for (const char* name : {"ready", "stopped", "error", "fileDetected", "eftScreenshot", "genericScreenshot",
-                             "existingFilesProcessed"}) {
+    for (const char* name : {"ready", "stopped", "error", "fileDetected", "eftScreenshot", "eftScreenshotSeen",
+                             "genericScreenshot", "existingFilesProcessed"}) {
       monitor.OnEvent(name, [this, name](const std::any& payload) {
         std::lock_guard lock(mutex_);
         events_.push_back({name, payload});
@@ -173,6 +173,24 @@ TEST_F(MonitorTest, BurstIsAnnouncedOnceADebounceAfterItsLastEventWithThatEvents
   EXPECT_EQ(events_.Files("eftScreenshot").size(), 1u);
   EXPECT_TRUE(logger_.HasLine("info", "✅ Detected as EFT screenshot: " + path));
   EXPECT_TRUE(logger_.HasLine("info", "Processing screenshot: " + path + " (3 bytes)"));
+}
+
+TEST_F(MonitorTest, AGameScreenshotIsSeenOnceWhenItAppearsBeforeItIsAnnounced) {
+  Start();
+  auto game = Write(kGameName, "png");
+  auto other = Write("holiday.png", "png");
+  Push(game, true);
+  Push(game, false, true);
+  Push(other, true);
+  Push(game, false, true);
+  ASSERT_TRUE(events_.WaitFor("eftScreenshotSeen"));
+  EXPECT_EQ(*core::PayloadAs<std::string>(events_.Payload("eftScreenshotSeen")), game);
+  EXPECT_EQ(events_.Count("eftScreenshot"), 0u);
+
+  Fire();
+  ASSERT_TRUE(events_.WaitFor("eftScreenshot"));
+  ASSERT_TRUE(events_.WaitFor("genericScreenshot"));
+  EXPECT_EQ(events_.Count("eftScreenshotSeen"), 1u);  // not for the other image, nor again
 }
 
 TEST_F(MonitorTest, EventTypeFollowsTheKindOfChange) {
