@@ -304,7 +304,8 @@ void ScreenshotMonitor::Debounce(const std::string& path, const std::string& eve
     });
   });
   pending->second.token = token;
-  const bool announce_seen = first_seen && pending->second.eft_name;
+  // Not for a change of a file already announced (its deletion after use).
+  const bool announce_seen = first_seen && pending->second.eft_name && processed_files_.count(path) == 0;
   lock.unlock();
   if (announce_seen) event_handlers_.Emit(kEventEftScreenshotSeen, path);
 }

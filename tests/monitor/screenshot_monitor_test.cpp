@@ -167,8 +167,13 @@ TEST_F(MonitorTest, BurstIsAnnouncedOnceADebounceAfterItsLastEventWithThatEvents
   EXPECT_EQ(files[0].size, 3);
   EXPECT_EQ(files[0].timestamp, clock_.Now());
   auto mtime = fs::file_time_type::clock::to_sys(fs::last_write_time(path));
-  EXPECT_EQ(std::chrono::duration_cast<std::chrono::microseconds>(files[0].mod_time.time_since_epoch()),
-            std::chrono::duration_cast<std::chrono::microseconds>(mtime.time_since_epoch()));
+#ifdef _WIN32
+  using Precision = std::chrono::seconds;  // what libstdc++ for Windows reads
+#else
+  using Precision = std::chrono::microseconds;
+#endif
+  EXPECT_EQ(std::chrono::floor<Precision>(files[0].mod_time.time_since_epoch()),
+            std::chrono::floor<Precision>(mtime.time_since_epoch()));
   EXPECT_EQ(events_.Count("genericScreenshot"), 0u);
   EXPECT_EQ(events_.Files("eftScreenshot").size(), 1u);
   EXPECT_TRUE(logger_.HasLine("info", "✅ Detected as EFT screenshot: " + path));
@@ -190,7 +195,10 @@ TEST_F(MonitorTest, AGameScreenshotIsSeenOnceWhenItAppearsBeforeItIsAnnounced) {
   Fire();
   ASSERT_TRUE(events_.WaitFor("eftScreenshot"));
   ASSERT_TRUE(events_.WaitFor("genericScreenshot"));
-  EXPECT_EQ(events_.Count("eftScreenshotSeen"), 1u);  // not for the other image, nor again
+  fs::remove(game);  // as the integration deletes it once its position is sent
+  Push(game, false, false, true);
+  Fire();
+  EXPECT_EQ(events_.Count("eftScreenshotSeen"), 1u);  // not for the other image, nor for the deletion
 }
 
 TEST_F(MonitorTest, EventTypeFollowsTheKindOfChange) {
