@@ -136,7 +136,10 @@ void MeasureBlock(const fs::path& folder, int first, int count, std::chrono::mil
     written[i] = WriteShot((folder / ShotName(first + i)).string());
     std::this_thread::sleep_for(spacing);
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30) + debounce * 2;
+  // The last commands are due a debounce after the last write: waiting that
+  // long before counting keeps the counting off the processor while they travel.
+  std::this_thread::sleep_for(debounce * 2);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   auto arrived = Arrivals(service, connection, first, count);
   while (static_cast<int>(arrived.size()) < count && std::chrono::steady_clock::now() < deadline) {
     service.WaitForMessages(service.Messages().size() + 1, std::chrono::milliseconds(100));

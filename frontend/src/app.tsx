@@ -65,7 +65,7 @@ export function App() {
 function lazyComponent(load: () => Promise<ComponentType>): ComponentType {
   let loaded: ComponentType | null = null;
   let loading: Promise<ComponentType> | null = null;
-  return function LazyPage() {
+  return function LazyComponent() {
     const [Page, setPage] = useState<ComponentType | null>(() => loaded);
     useEffect(() => {
       if (Page) return;

@@ -35,9 +35,6 @@ std::string_view LastElement(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// The rule the folder notifier uses, so a rescan names a file as its events do.
-std::string JoinPath(const std::string& folder, const std::string& name) { return platform::NotifiedPath(folder, name); }
-
 bool FolderIsMissing(const std::string& folder) {
   std::error_code ec;
   auto status = fs::status(NativePath(folder), ec);
@@ -370,7 +367,10 @@ void ScreenshotMonitor::Rescan() {
     return;
   }
   const core::MonoTime seen = clock_.Monotonic();
-  for (const auto& name : *names) Debounce(JoinPath(screenshot_dir_, name), "create", /*only_if_new=*/true, seen);
+  // Named as the notifier names them, so a file has one path whichever way it was found.
+  for (const auto& name : *names) {
+    Debounce(platform::NotifiedPath(screenshot_dir_, name), "create", /*only_if_new=*/true, seen);
+  }
 }
 
 void ScreenshotMonitor::CleanUpHistory() {
@@ -405,7 +405,7 @@ core::Status ScreenshotMonitor::ProcessExistingFiles() {
   }
   for (const auto& name : *names) {
     if (cancel && cancel->Cancelled()) break;  // StopMonitoring ends the walk
-    auto path = JoinPath(screenshot_dir_, name);
+    auto path = platform::NotifiedPath(screenshot_dir_, name);
     bool processed;
     {
       std::lock_guard lock(process_mutex_);

@@ -1,7 +1,8 @@
 // The map window on Windows: its page in Microsoft Edge (else Chrome) app mode,
 // served with MapWindowApp's bound methods by a loopback bridge of this
-// process (at the one origin the overlay server accepts it from), the browser in a profile of its own so that it is a browser process
-// of its own (not merged into the main window's) and ends with this process.
+// process (at the one origin the overlay server accepts it from). The browser
+// runs in a profile of its own, so that it is a browser process of its own (not
+// merged into the main window's), and ends with this process.
 //
 // The browser's top-level window is found by its process and the page's title,
 // then placed, kept on top while pinned and watched by MapWindowApp like a
@@ -19,7 +20,7 @@
 #include "bridge/loopback.h"
 #include "config/endpoints.h"
 #include "mapwindow/state.h"
-#include "platform/fs.h"
+#include "platform/file_system.h"
 #include "platform/notification_area.h"
 #include "platform/process.h"
 #include "platform/termination.h"
@@ -129,8 +130,9 @@ int RunMapWindow(const std::string& remote_id, const std::string& map_name) {
               << browser.error().message() << ")" << std::endl;
     return 1;
   }
-  auto config_dir = platform::UserConfigDir();
-  const std::string profile_dir = config_dir.ok() ? *config_dir + "\\Skelda\\MapWindow" : std::string("MapWindow");
+  // The browser's profile sits beside the map window's saved state.
+  const std::string profile_dir =
+      platform::Utf8Path(platform::NativePath(mapwindow::StatePath()).parent_path() / "MapWindow");
 
   BrowserWindowGeometry geometry(platform::NewWindowGeometry());
   app::MapWindowOptions options;
