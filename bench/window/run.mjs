@@ -30,7 +30,11 @@ async function measure(display, program, argsFor) {
   } finally {
     if (win.child.exitCode === null) win.child.kill('SIGKILL');
     // WebKit's helper processes may still be writing their last files while they exit.
-    rmSync(configDir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    try {
+      rmSync(configDir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    } catch (error) {
+      console.warn(`left ${configDir} behind: ${error.message}`);
+    }
   }
 }
 

@@ -174,9 +174,12 @@ class GtkDesktopShell final : public DesktopShell, public bridge::EventSink {
       events.Add(loopback.get());
     }
 
-    CreateWindow(data_dir);
-    CloseOnTerminationSignals([this] { Close(); });
+    // The page starts loading before the window is built: starting the web view's processes
+    // is the longest step before the first paint, and the window is put together meanwhile.
+    CreateWebView(data_dir);
     webkit_web_view_load_uri(view_, PageRoot().c_str());
+    CreateWindow();
+    CloseOnTerminationSignals([this] { Close(); });
     gtk_widget_show_all(GTK_WIDGET(window_));
     // Start-up may wait on the network (an automatic start of the integration), so it runs
     // beside the main loop; the page's calls are answered once it has finished.
@@ -206,10 +209,7 @@ class GtkDesktopShell final : public DesktopShell, public bridge::EventSink {
   }
 
  private:
-  void CreateWindow(const std::string& data_dir) {
-    window_ = NewFramelessWindow("Skelda", kWidth, kHeight, kMinWidth, kMinHeight);
-    SetWindowBackground(window_, "rgb(9, 9, 9)");
-
+  void CreateWebView(const std::string& data_dir) {
     WebKitWebContext* context = NewWebContext(data_dir.empty() ? std::string("WebView") : data_dir + "/WebView");
     webkit_web_context_register_uri_scheme(context, std::string(kPageScheme).c_str(), &GtkDesktopShell::ServeAsset,
                                            nullptr, nullptr);
@@ -223,10 +223,14 @@ class GtkDesktopShell final : public DesktopShell, public bridge::EventSink {
     UseInstalledFonts(content);
 
     view_ = NewWebView(context, content, GdkRGBA{0, 0, 0, 0}, page_script);
-
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkDesktopShell::OnDecidePolicy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkDesktopShell::OnLoadChanged), this);
     presses_.Watch(GTK_WIDGET(view_));
+  }
+
+  void CreateWindow() {
+    window_ = NewFramelessWindow("Skelda", kWidth, kHeight, kMinWidth, kMinHeight);
+    SetWindowBackground(window_, "rgb(9, 9, 9)");
     g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkDesktopShell::OnDeleteEvent), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(&GtkDesktopShell::OnDestroy), this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -364,6 +368,14 @@ class GtkDesktopShell final : public DesktopShell, public bridge::EventSink {
     if (event == WEBKIT_LOAD_FINISHED) {
       self->page_loaded_ = true;
       if (self->startup_done_) self->app_->DomReady();
+      // When the main loop is idle after the page has loaded: dialogs and menus open only from the page.
+      if (!self->dark_theme_) {
+        self->dark_theme_ = true;
+        g_idle_add_full(G_PRIORITY_LOW, +[](gpointer) -> gboolean {
+          PreferDarkTheme();
+          return G_SOURCE_REMOVE;
+        }, nullptr, nullptr);
+      }
     }
   }
 
@@ -387,6 +399,7 @@ class GtkDesktopShell final : public DesktopShell, public bridge::EventSink {
   bool page_ready_ = false;
   // Main-thread flags: DomReady follows both the first load and the end of start-up.
   bool page_loaded_ = false;
+  bool dark_theme_ = false;
   bool startup_done_ = false;
   std::promise<void> started_;
   std::shared_future<void> started_future_ = started_.get_future().share();

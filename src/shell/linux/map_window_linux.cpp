@@ -108,6 +108,7 @@ class GtkMapWindow final : public app::MapWindowShell {
 
   void CreateWindow(const std::string& webview_dir, const mapwindow::State& state) {
     const bool saved_size = state.placement && state.placement->w >= 1 && state.placement->h >= 1;
+    PreferDarkTheme();
     window_ = NewFramelessWindow("Tactical Map \u2013 Skelda", saved_size ? state.placement->w : kDefaultSide,
                                  saved_size ? state.placement->h : kDefaultSide, kMinSide, kMinSide);
     platform::SetWindowClass(window_, app::kMapWindowClass);

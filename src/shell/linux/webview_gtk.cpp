@@ -60,7 +60,6 @@ bridge::Handler MainLoop::Posting(std::function<void()> job) {
 }
 
 GtkWindow* NewFramelessWindow(const char* title, int width, int height, int min_width, int min_height) {
-  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window, title);
   gtk_window_set_default_size(window, width, height);
@@ -70,6 +69,10 @@ GtkWindow* NewFramelessWindow(const char* title, int width, int height, int min_
   gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   gtk_window_set_decorated(window, FALSE);
   return window;
+}
+
+void PreferDarkTheme() {
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
 }
 
 void SetWindowBackground(GtkWindow* window, const char* color) {

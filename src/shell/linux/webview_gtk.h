@@ -62,8 +62,12 @@ class MainLoop {
 // http(s) on 127.0.0.1, localhost or [::1]: the overlay server's pages, which a page may frame.
 bool IsLoopbackWebURI(const std::string& uri);
 
-// A frameless top-level window in the dark theme with `title`, its default size and minimum size.
+// A frameless top-level window with `title`, its default size and minimum size.
 GtkWindow* NewFramelessWindow(const char* title, int width, int height, int min_width, int min_height);
+
+// Draws the toolkit's own parts (dialogs, menus) in its dark theme. Switching reloads the theme,
+// which takes the toolkit some 10-25 ms; the pages draw themselves, so a window may switch late.
+void PreferDarkTheme();
 
 // Paints `window`'s own background with the CSS colour `color` (what shows before the page paints).
 void SetWindowBackground(GtkWindow* window, const char* color);
