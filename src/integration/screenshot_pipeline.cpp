@@ -106,7 +106,7 @@ core::Result<position::PositionData> ScreenshotPipeline::ReadName(const std::str
       if (it->first != path) continue;
       auto read = std::move(it->second);
       prepared_.erase(it);
-      // The position was read when the screenshot is handled, as if read now.
+      // Stamped as if read now: a position counts from when its screenshot is handled.
       if (read.ok()) read->timestamp = c_.clock.Now();
       return read;
     }

@@ -399,7 +399,7 @@ class GtkDesktopShell final : public DesktopShell, public bridge::EventSink {
   bool page_ready_ = false;
   // Main-thread flags: DomReady follows both the first load and the end of start-up.
   bool page_loaded_ = false;
-  bool dark_theme_ = false;
+  bool dark_theme_ = false;  // switched on after the first load
   bool startup_done_ = false;
   std::promise<void> started_;
   std::shared_future<void> started_future_ = started_.get_future().share();

@@ -66,7 +66,7 @@ bool IsLoopbackWebURI(const std::string& uri);
 GtkWindow* NewFramelessWindow(const char* title, int width, int height, int min_width, int min_height);
 
 // Draws the toolkit's own parts (dialogs, menus) in its dark theme. Switching reloads the theme,
-// which takes the toolkit some 10-25 ms; the pages draw themselves, so a window may switch late.
+// which takes the toolkit about 10 ms; the pages draw themselves, so a window may switch late.
 void PreferDarkTheme();
 
 // Paints `window`'s own background with the CSS colour `color` (what shows before the page paints).
